@@ -1,0 +1,38 @@
+// The program's two moments of talking to the user: the skin-name prompt and
+// the failure notice. The platform file (dialogs_posix.cpp,
+// dialogs_windows.cpp) picks the desktop form where a desktop can be used and
+// the terminal form elsewhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The prompt's caption, label and the notice's fixed text.
+inline constexpr std::string_view kPromptCaption = "Ruxo skins change";
+inline constexpr std::string_view kPromptLabel = "Type the name of the skin to use";
+inline constexpr std::string_view kFailureText = "There was a problem changing the LRGs!";
+// The prompt's field holds at most this many characters.
+inline constexpr std::size_t kMaxSkinNameCharacters = 255;
+
+// Asks for a skin's name in a modal prompt whose field holds "default" at
+// first. Returns the accepted text unchanged (it may be empty), or "default"
+// when the user cancels. Raises SwitchFailure when no prompt can be shown at
+// all: the run must never pick a skin because nobody could be asked.
+std::string AskSkinName();
+
+// Shows the fixed failure notice and returns when the user has closed it.
+// Never raises.
+void ShowSwitchFailure();
+
+// The program's title from the path of its executable: the file name without
+// its folder, cut before its first ".", every letter after the first in lower
+// case. "/opt/Ruxo-Skins.exe" gives "Ruxo-skins".
+std::string ProgramTitle(std::string_view executablePath);
+
+// `text` cut after its first `count` characters. A character is a UTF-8
+// sequence: one byte and the continuation bytes (10xxxxxx) that follow it.
+std::string CutToCharacters(std::string_view text, std::size_t count);
+
+// The notice's terminal form: "<title>: There was a problem changing the
+// LRGs!" as one line on standard error.
+void ShowSwitchFailureOnTerminal(std::string_view title);

@@ -1,0 +1,70 @@
+// Shared pieces of the tests: fresh folders on the real file system, folder
+// snapshots, and running the real program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The program under test, as built.
+fs::path SwitcherBinary();
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the test ends.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::string ReadFile(const fs::path& path);
+
+// Every entry below `folder` by its relative path: a file by its content, an
+// empty folder as "<folder>", a symbolic link as "-> target".
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(const fs::path& folder);
+// Lays out `entries` (in TakeSnapshot's form) below `folder`.
+void MakeEntries(const fs::path& folder, const Snapshot& entries);
+
+// The stock game folder: the stock skin in use, two further skins.
+Snapshot StockGame();
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr const char* kNotice = "ruxo-skins: There was a problem changing the LRGs!\n";
+
+struct RunOptions {
+  fs::path workingDirectory;
+  // Run as this unprivileged user and group instead of the caller.
+  std::optional<uid_t> user;
+  // Extra environment entries ("NAME=value"); DISPLAY and WAYLAND_DISPLAY are
+  // removed unless given here, so no desktop is used by accident.
+  std::vector<std::string> environment;
+  // The program to run; the switcher when empty.
+  fs::path program;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string output;
+  std::string errors;
+};
+
+// Runs the program with standard input from /dev/null and waits for it.
+RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments);
+
+// True when the tests run as root, which the tests of real permission and
+// mount failures need.
+bool RunningAsRoot();
