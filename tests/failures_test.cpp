@@ -1,0 +1,191 @@
+// Real failures met by real users: rights that forbid a change, immutable
+// files, a full file system. Each shows the notice and changes nothing, or,
+// where space runs out part-way, completes or changes nothing.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "test_support.h"
+
+namespace {
+
+#define REQUIRE_ROOT() \
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to set up the failure for real"
+
+// Sets or clears the immutable flag, as chattr +i / -i does.
+void SetImmutable(const fs::path& path, bool immutable) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  int flags = 0;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// Gives everything below `folder` to `user`, and lets that user reach it.
+void GiveTo(const fs::path& folder, uid_t user) {
+  fs::permissions(folder, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+}
+
+struct PermissionCase {
+  const char* what;
+  Snapshot extra;                        // entries added to the stock game
+  std::vector<std::string> arguments;
+  std::vector<std::string> rootOwned;    // kept by root, not given to the user
+  std::vector<std::pair<std::string, fs::perms>> modes;
+};
+
+TEST(FailuresTest, UnprivilegedUserMeetsRightsThatForbidTheSwitch) {
+  REQUIRE_ROOT();
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms folderNoWrite = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  const PermissionCase cases[] = {
+      // The control: the same user, with nothing forbidden, switches.
+      {"nothing forbidden", {}, {"night"}, {}, {}},
+      {"a read-only record", {}, {"night"}, {}, {{"Lgr/ActLgr.xdt", readOnly}}},
+      {"a record the user may not read", {}, {"night"}, {}, {{"Lgr/ActLgr.xdt", fs::perms::none}}},
+      {"a skin folder the user may not enter", {}, {"night"}, {}, {{"Lgr", fs::perms::owner_read}}},
+      {"a skin folder the user may not change", {}, {"night"}, {}, {{"Lgr", folderNoWrite}}},
+      {"a chosen skin in a folder the user may not change",
+       {{"locked/snow.lgr", "snow skin"}},
+       {"../locked/snow.lgr"},
+       {"locked", "locked/snow.lgr"},
+       {}},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir temp;
+    fs::path game = temp.path() / "game";
+    Snapshot before = StockGame();
+    before.insert(c.extra.begin(), c.extra.end());
+    MakeEntries(game, before);
+    GiveTo(game, kNobody);
+    fs::permissions(temp.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    for (const std::string& name : c.rootOwned) ASSERT_EQ(::chown((game / name).c_str(), 0, 0), 0);
+    for (const auto& [name, mode] : c.modes) fs::permissions(game / name, mode);
+
+    RunResult result = RunSwitcher({.workingDirectory = game, .user = kNobody}, c.arguments);
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, mode] : c.modes) fs::permissions(game / name, fs::perms::owner_all);
+    if (c.modes.empty() && c.rootOwned.empty()) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(ReadFile(game / "Lgr/default.lgr"), "night skin");
+    } else {
+      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_EQ(TakeSnapshot(game), before);
+    }
+  }
+}
+
+TEST(FailuresTest, ImmutableFilesStopTheSwitch) {
+  REQUIRE_ROOT();
+  for (const char* immutable : {"Lgr/ActLgr.xdt", "Lgr/night.lgr", "Lgr/default.lgr"}) {
+    SCOPED_TRACE(immutable);
+    ScopedTempDir game;
+    MakeEntries(game.path(), StockGame());
+    SetImmutable(game.path() / immutable, true);
+    RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
+    SetImmutable(game.path() / immutable, false);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
+  }
+}
+
+// A small tmpfs over a fresh folder, in a mount namespace of this process's
+// own, so that nothing outside the test sees it.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const fs::path& where, const std::string& options) : where_(where) {
+    static bool unshared = [] {
+      return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    mounted_ = unshared && ::mount("ruxo-test", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+// Fills the file system holding `folder` with one file, until not one more
+// byte fits, then frees `pages` pages of it again.
+void FillUp(const fs::path& folder, int pages) {
+  int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'f');
+  off_t size = 0;
+  for (size_t chunk = block.size(); chunk > 0; chunk /= 2) {
+    while (::write(fd, block.data(), chunk) == static_cast<ssize_t>(chunk)) size += static_cast<off_t>(chunk);
+  }
+  ASSERT_EQ(::ftruncate(fd, size - pages * 4096 < 0 ? 0 : size - pages * 4096), 0);
+  ::close(fd);
+}
+
+TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
+  REQUIRE_ROOT();
+  for (int freePages : {0, 1, 2}) {
+    SCOPED_TRACE("pages free: " + std::to_string(freePages));
+    ScopedTempDir temp;
+    ScopedTmpfs tmpfs(temp.path(), "size=256k,mode=0755");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
+    MakeEntries(temp.path(), StockGame());
+    FillUp(temp.path(), freePages);
+    Snapshot before = TakeSnapshot(temp.path());
+
+    RunResult result = RunSwitcher({.workingDirectory = temp.path()}, {"night"});
+    EXPECT_EQ(result.status, 0);
+    Snapshot after = TakeSnapshot(temp.path());
+    Snapshot completed = before;
+    completed.erase("Lgr/night.lgr");
+    completed["Lgr/default.lgr"] = "night skin";
+    completed["Lgr/default.xlgr"] = "stock skin";
+    completed["Lgr/ActLgr.xdt"] = "night.lgr\r\n";
+    if (result.errors.empty()) {
+      EXPECT_EQ(after, completed);
+    } else {
+      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_EQ(after, before);
+    }
+    if (freePages == 0) {
+      EXPECT_EQ(result.errors, kNotice);
+    }
+  }
+}
+
+TEST(FailuresTest, NoInodeLeftForTheNewRecordChangesNothing) {
+  REQUIRE_ROOT();
+  ScopedTempDir temp;
+  ScopedTmpfs tmpfs(temp.path(), "size=1m,nr_inodes=16,mode=0755");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
+  MakeEntries(temp.path(), StockGame());
+  for (int i = 0;; ++i) {
+    int fd = ::open((temp.path() / ("spare" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  Snapshot before = TakeSnapshot(temp.path());
+  RunResult result = RunSwitcher({.workingDirectory = temp.path()}, {"night"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_EQ(TakeSnapshot(temp.path()), before);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The prompt on a terminal, typed into through a real pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* kPrompt = "Ruxo skins change\r\nType the name of the skin to use [default]: ";
+
+// The program started on a terminal of its own, without a desktop.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const fs::path& folder) {
+    child_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (child_ == 0) {
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::execl(SwitcherBinary().c_str(), "ruxo-skins", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Reads what the terminal shows until it ends with `text`, for at most a
+  // few seconds.
+  bool WaitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen_.size() < text.size() || screen_.compare(screen_.size() - text.size(), text.size(), text) != 0) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome()) return false;
+    }
+    return true;
+  }
+
+  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Waits for the program to end, reading the rest of what it shows.
+  int Finish() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool ReadSome() {
+    pollfd fd = {master_, POLLIN, 0};
+    if (::poll(&fd, 1, 10000) <= 0) return false;
+    char buffer[4096];
+    ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;  // EIO: the program has closed the terminal
+    screen_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t child_ = -1;
+  int master_ = -1;
+  std::string screen_;
+};
+
+Snapshot NightInUse() {
+  return {{"Lgr/default.lgr", "night skin"},
+          {"Lgr/default.xlgr", "stock skin"},
+          {"Lgr/rain.lgr", "rain skin"},
+          {"Lgr/ActLgr.xdt", "night.lgr\r\n"}};
+}
+
+TEST(TerminalTest, PromptAnswers) {
+  const std::string longName = std::string(251, 'a') + ".lgr";  // 255 characters
+  const std::string e = "\xc3\xa9";
+  std::string wideFolder = "d";
+  for (int i = 0; i < 120; ++i) wideFolder += e;
+  // 255 characters in 375 bytes, in a folder, as no file name holds that many bytes.
+  const std::string longWide = wideFolder + "/" + std::string(129, 'w') + ".lgr";
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::string keys;
+    Snapshot after;
+  } cases[] = {
+      {"a typed name", StockGame(), "night\n", NightInUse()},
+      {"Enter alone means \"default\"", NightInUse(), "\n", StockGame()},
+      {"Ctrl-D cancels, which means \"default\"", NightInUse(), "\x04", StockGame()},
+      {"spaces are kept", [] { Snapshot s = StockGame(); s["Lgr/ night .lgr"] = "spaced"; return s; }(),
+       " night \n",
+       {{"Lgr/default.lgr", "spaced"},
+        {"Lgr/default.xlgr", "stock skin"},
+        {"Lgr/night.lgr", "night skin"},
+        {"Lgr/rain.lgr", "rain skin"},
+        {"Lgr/ActLgr.xdt", " night .lgr\r\n"}}},
+      {"typing is cut at 255 characters", [&] { Snapshot s = StockGame(); s["Lgr/" + longName] = "long"; return s; }(),
+       longName + std::string(45, 'b') + "\n",
+       {{"Lgr/default.lgr", "long"},
+        {"Lgr/default.xlgr", "stock skin"},
+        {"Lgr/night.lgr", "night skin"},
+        {"Lgr/rain.lgr", "rain skin"},
+        {"Lgr/ActLgr.xdt", longName + "\r\n"}}},
+      {"the cut counts characters, not bytes",
+       [&] { Snapshot s = StockGame(); s["Lgr/" + longWide] = "wide"; return s; }(), longWide + "xyz\n",
+       {{"Lgr/default.lgr", "wide"},
+        {"Lgr/default.xlgr", "stock skin"},
+        {"Lgr/night.lgr", "night skin"},
+        {"Lgr/rain.lgr", "rain skin"},
+        {"Lgr/" + wideFolder, "<folder>"},
+        {"Lgr/ActLgr.xdt", longWide + "\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    TerminalRun run(game.path());
+    ASSERT_TRUE(run.WaitFor(kPrompt)) << run.screen();
+    run.Type(c.keys);
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(TakeSnapshot(game.path()), c.after);
+  }
+}
+
+TEST(TerminalTest, NoSkinFolderShowsTheNoticeWithoutThePrompt) {
+  ScopedTempDir game;
+  TerminalRun run(game.path());
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.screen(), "ruxo-skins: There was a problem changing the LRGs!\r\n");
+}
+
+TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
+  ScopedTempDir game;
+  Snapshot before = StockGame();
+  before.erase("Lgr/ActLgr.xdt");
+  MakeEntries(game.path(), before);
+  TerminalRun run(game.path());
+  ASSERT_TRUE(run.WaitFor(kPrompt));
+  run.Type("night\n");
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.screen(), std::string(kPrompt) + "night\r\nruxo-skins: There was a problem changing the LRGs!\r\n");
+  EXPECT_EQ(TakeSnapshot(game.path()), before);
+}
+
+// The start folder is taken away while the prompt waits: the switch itself is
+// done in the skin folder, which moved along, but the way back is gone.
+TEST(TerminalTest, StartFolderGoneWhileThePromptWaits) {
+  ScopedTempDir temp;
+  fs::path game = temp.path() / "game";
+  MakeEntries(game, StockGame());
+  TerminalRun run(game);
+  ASSERT_TRUE(run.WaitFor(kPrompt));
+  fs::rename(game, temp.path() / "moved");
+  run.Type("night\n");
+  EXPECT_EQ(run.Finish(), 1);
+  EXPECT_NE(run.screen().find("ruxo-skins: chdir(" + game.string() + "): No such file or directory\r\n"),
+            std::string::npos)
+      << run.screen();
+  EXPECT_EQ(TakeSnapshot(temp.path() / "moved"), NightInUse());
+}
+
+}  // namespace
