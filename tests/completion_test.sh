@@ -1,0 +1,90 @@
+#!/bin/bash
+# The bash completion in a fresh game folder: first a table of what it offers
+# for what is typed, with bash's completion variables set as bash sets them;
+# then names completed for real by an interactive bash on a terminal, where
+# bash itself quotes what it inserts. The program is never run: "ruxo-skins"
+# is a shell function there that prints its arguments.
+#   completion_test.sh COMPLETION-FILE
+set -u
+completion=$(realpath "$1")
+export LC_ALL=C
+failures=0
+
+top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-completion-XXXXXX")
+trap 'rm -rf "$top"' EXIT
+game=$top/game
+mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins"
+(
+  cd "$game/Lgr"
+  touch default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
+    night.lgr night.old.lgr Default.lgr NIGHT.LGR "my skin.lgr" "it's.lgr" \
+    .lgr .hidden.lgr readme notes.txt Lev.lgr
+  ln -s night.lgr linked.lgr
+  ln -s missing.lgr broken.lgr
+)
+
+# shellcheck source=../completion/ruxo-skins.bash
+source "$completion"
+
+# offers WHAT FOLDER 'EXPECTED|NAMES' WORD...: completes the last WORD typed
+# after "ruxo-skins" in FOLDER and compares the names offered, sorted.
+offers() {
+  local what=$1 folder=$2 expected=$3 got errors
+  shift 3
+  COMP_WORDS=(ruxo-skins "$@")
+  COMP_CWORD=$#
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  pushd "$folder" >/dev/null || return
+  _ruxo_skins ruxo-skins "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>"$top/errors"
+  popd >/dev/null || return
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+  errors=$(cat "$top/errors")
+  if [[ $got != "$expected" || -n $errors ]]; then
+    printf 'FAIL %s\n  typed:    %s\n  expected: %s\n  offered:  %s\n' "$what" "${*@Q}" "$expected" "$got"
+    [[ -n $errors ]] && printf '  errors:   %s\n' "$errors"
+    failures=$((failures + 1))
+  fi
+}
+
+# Lev.lgr stays long: "Lev" is a folder of the game's, which bash would
+# complete as "Lev/".
+offers "every skin, by the name that chooses it" "$game" \
+  "./readme|Default|Lev.lgr|NIGHT.LGR|default.xlgr|it's|linked|my skin|night|night.old.lgr|notes.txt|unknown" ""
+offers "a prefix, case-sensitive" "$game" "night|night.old.lgr|notes.txt" n
+offers "a prefix in upper case" "$game" "NIGHT.LGR" N
+offers "the skin in use and the record are not offered" "$game" "default.xlgr" default
+offers "nor is the record by its own name" "$game" "" Act
+offers "a space escaped with a backslash" "$game" "my skin" 'my\ s'
+offers "a space inside double quotes" "$game" "my skin" '"my s'
+offers "a space inside single quotes" "$game" "my skin" "'my s"
+offers "an escaped apostrophe" "$game" "it's" "it\\'"
+offers "an apostrophe inside double quotes" "$game" "it's" "\"it'"
+offers "hidden names once a dot is typed" "$game" "./readme|.ActLgr.xdt-abc123|.hidden.lgr|.lgr" .
+offers "a name that needs its folder part" "$game" "./readme" ./
+offers "only the first argument" "$game" "" night ""
+offers "the first argument that is not empty" "$game" "night|night.old.lgr|notes.txt" "" n
+offers "after a quoted empty argument" "$game" "night|night.old.lgr|notes.txt" '""' "''" n
+offers "no skin folder" "$top/no-skins" "" ""
+
+# Typed on a terminal: the completed line as the shell then reads it. A
+# name inserted unquoted can leave a quote open, so the shell is stopped if
+# it waits for more.
+cat >"$top/bashrc" <<EOF
+PS1='\$ '
+source '$completion'
+ruxo-skins() { printf 'ARGUMENT<%s>\n' "\$@"; }
+EOF
+typed=$'ruxo-skins my\t\nruxo-skins "my\t\nruxo-skins it\t\nruxo-skins ni\t.\t\nruxo-skins L\t\nexit\n'
+expected=$'ARGUMENT<my skin>\nARGUMENT<my skin>\nARGUMENT<it\'s>\nARGUMENT<night.old.lgr>\nARGUMENT<Lev.lgr>'
+got=$(cd "$game" && printf '%s' "$typed" |
+  INPUTRC=/dev/null HISTFILE=/dev/null TERM=dumb \
+    timeout 60 script -qec "bash --noprofile --rcfile '$top/bashrc' -i" /dev/null |
+  tr -d '\r' | grep -o 'ARGUMENT<.*>')
+if [[ $got != "$expected" ]]; then
+  printf 'FAIL names completed on a terminal\n  expected:\n%s\n  got:\n%s\n' "$expected" "$got"
+  failures=$((failures + 1))
+fi
+
+[[ $failures -eq 0 ]]
