@@ -1,0 +1,69 @@
+# Installing and packaging. Every destination is relative to the install
+# prefix, so `cmake --install build --prefix DIR` and the packages relocate it.
+
+if(NOT WIN32)
+  # The dialog module is dlopen'ed from a private folder that the executable
+  # names relative to itself, so an installed copy finds it under any prefix.
+  file(RELATIVE_PATH ruxo_bin_to_module "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/ruxo-skins")
+  set_target_properties(ruxo-skins PROPERTIES INSTALL_RPATH "$ORIGIN/${ruxo_bin_to_module}")
+  # The RPATH that CMake links into a build-tree copy for rewriting at
+  # install ends in an empty entry, which makes the loader search the
+  # working directory, the game's folder. So unless the build tree needs an
+  # RPATH of its own, it gets the installed one.
+  get_target_property(ruxo_build_rpath ruxo-skins BUILD_RPATH)
+  if(NOT ruxo_build_rpath)
+    set_target_properties(ruxo-skins PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  endif()
+  install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET ruxo-skins-qt)
+    install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
+  endif()
+
+  configure_file(docs/ruxo-skins.1.in ruxo-skins.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # bash-completion loads a command's completion by the command's name. Its
+  # own folder is used only when it lies below our prefix: installing into
+  # /usr/local must not write into /usr.
+  set(ruxo_completions_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(ruxo_system_completions bash-completion completionsdir)
+    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ruxo_system_completions}" NORMALIZE ruxo_below_prefix)
+    if(ruxo_system_completions AND ruxo_below_prefix)
+      file(RELATIVE_PATH ruxo_completions_dir "${CMAKE_INSTALL_PREFIX}" "${ruxo_system_completions}")
+    endif()
+  endif()
+  install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins)
+
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME ruxo-skins)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The ruxo-skins developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch the skin a game uses")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Ruxo skins change makes a chosen skin the one a game uses, by renaming the\n"
+    "files in the game's skin folder Lgr and rewriting the one-line record\n"
+    "ActLgr.xdt. It never reads, copies or deletes a skin, and a switch either\n"
+    "completes or changes nothing. Without a skin's name it asks in a small\n"
+    "dialog on a desktop, or with a prompt on a terminal.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+  set(RUXO_PACKAGE_MAINTAINER "The ruxo-skins developers <ruxo-skins@example.org>"
+      CACHE STRING "The Maintainer field of the .deb")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RUXO_PACKAGE_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # Worked out by dpkg-shlibdeps from every binary in the package: libc for
+  # the executable, the Qt libraries for the dialog module.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# The Windows zip's generator and layout are set by the Windows build.
+
+include(CPack)

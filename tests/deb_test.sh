@@ -1,0 +1,78 @@
+#!/bin/bash
+# The Debian package, built by cpack from a fresh build of the source,
+# installed on this machine with dpkg, used, and removed again. Needs root;
+# exits with 77 (skipped) without it, and when a ruxo-skins package is
+# installed already, which this test would remove.
+#   deb_test.sh SOURCE-DIR CMAKE-GENERATOR VERSION
+set -u
+source_dir=$1 generator=$2 version=$3
+source "$(dirname "$0")/installed_copy.sh"
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: installing a package needs root"
+  exit 77
+fi
+# Runs of this test from other build folders take turns.
+exec 9>/run/lock/ruxo-skins-deb-test.lock
+flock 9
+if dpkg-query -W -f='${Status}' ruxo-skins 2>/dev/null | grep -q 'ok installed'; then
+  echo "skipped: a ruxo-skins package is installed on this machine already"
+  exit 77
+fi
+
+top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-deb-XXXXXX")
+installed=false
+cleanup() {
+  if $installed; then dpkg -r ruxo-skins >/dev/null 2>&1 || echo "cleanup: dpkg -r ruxo-skins failed"; fi
+  rm -rf "$top"
+}
+trap cleanup EXIT
+
+# step WHAT COMMAND...: runs a build step, showing its output only on failure.
+step() {
+  local what=$1
+  shift
+  if ! "$@" >"$top/log" 2>&1; then
+    cat "$top/log"
+    fail "$what"
+    exit 1
+  fi
+}
+step "configure" cmake -S "$source_dir" -B "$top/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+step "build" cmake --build "$top/build"
+step "cpack" bash -c 'cd "$1" && cpack -G DEB -B "$2"' - "$top/build" "$top/packages"
+debs=("$top"/packages/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "cpack made ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+
+[[ $(dpkg-deb -f "$deb" Package) == ruxo-skins ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
+[[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "depends: $(dpkg-deb -f "$deb" Depends)"
+
+installed=true
+step "dpkg -i" dpkg -i "$deb"
+for file in /usr/bin/ruxo-skins /usr/share/bash-completion/completions/ruxo-skins \
+  /usr/share/doc/ruxo-skins/README.md /usr/share/doc/ruxo-skins/LICENSE; do
+  [[ -f $file ]] || fail "not installed: $file"
+done
+check_switch /usr/bin/ruxo-skins || failures=$((failures + 1))
+
+# A machine may keep dpkg from unpacking man pages (path-exclude); then
+# there is no page to find.
+page=/usr/share/man/man1/ruxo-skins.1
+if dpkg-query -L ruxo-skins | grep -qx "$page" && [[ ! -e $page ]]; then
+  echo "note: dpkg on this machine excludes man pages; man -w not checked"
+else
+  found=$(env -u MANPATH man -w ruxo-skins 2>&1)
+  [[ $found == "$page" ]] || fail "man -w finds '$found'"
+fi
+
+# Whatever the dialog module needs, the program itself needs only libc.
+mkdir -p "$top/shlibs/debian" && touch "$top/shlibs/debian/control"
+depends=$(cd "$top/shlibs" && dpkg-shlibdeps -O /usr/bin/ruxo-skins 2>/dev/null)
+[[ $depends =~ ^shlibs:Depends=libc6(\ \([^\)]*\))?$ ]] || fail "the program depends on: $depends"
+
+step "dpkg -r" dpkg -r ruxo-skins
+installed=false
+[[ ! -e /usr/bin/ruxo-skins ]] || fail "/usr/bin/ruxo-skins is left after dpkg -r"
+[[ $failures -eq 0 ]]
