@@ -3,9 +3,9 @@
 # installed on this machine with dpkg, used, and removed again. Needs root;
 # exits with 77 (skipped) without it, and when a ruxo-skins package is
 # installed already, which this test would remove.
-#   deb_test.sh SOURCE-DIR CMAKE-GENERATOR VERSION
+#   deb_test.sh CMAKE CPACK SOURCE-DIR CMAKE-GENERATOR VERSION
 set -u
-source_dir=$1 generator=$2 version=$3
+cmake=$1 cpack=$2 source_dir=$3 generator=$4 version=$5
 source "$(dirname "$0")/installed_copy.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -13,6 +13,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 77
 fi
 # Runs of this test from other build folders take turns.
+mkdir -p /run/lock
 exec 9>/run/lock/ruxo-skins-deb-test.lock
 flock 9
 if dpkg-query -W -f='${Status}' ruxo-skins 2>/dev/null | grep -q 'ok installed'; then
@@ -38,9 +39,9 @@ step() {
     exit 1
   fi
 }
-step "configure" cmake -S "$source_dir" -B "$top/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-step "build" cmake --build "$top/build"
-step "cpack" bash -c 'cd "$1" && cpack -G DEB -B "$2"' - "$top/build" "$top/packages"
+step "configure" "$cmake" -S "$source_dir" -B "$top/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+step "build" "$cmake" --build "$top/build"
+step "cpack" bash -c 'cd "$1" && "$2" -G DEB -B "$3"' - "$top/build" "$cpack" "$top/packages"
 debs=("$top"/packages/*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "cpack made ${debs[*]}"; exit 1; }
 deb=${debs[0]}
