@@ -1,11 +1,14 @@
-// The dialogs on Linux and other POSIX systems: the terminal forms, used where
-// no desktop can show them.
+// The dialogs on Linux and other POSIX systems: the desktop forms from the Qt
+// module where a display can show them, the terminal forms elsewhere.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include "dialogs/desktop_dialogs.h"
 #include "dialogs/dialogs.h"
 #include "switch/skin_names.h"
 #include "switch/switch_failure.h"
@@ -65,8 +68,51 @@ std::string AskSkinNameOnTerminal() {
   return CutToCharacters(line, kMaxSkinNameCharacters);
 }
 
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// The desktop module, loaded at the first dialog that a display may show, so
+// that a run that shows nothing maps no GUI library. Null without a display,
+// or when the module or the libraries it needs cannot be loaded.
+void* DesktopModule() {
+  static void* const module = []() -> void* {
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) return nullptr;
+    return ::dlopen(RUXO_DESKTOP_MODULE, RTLD_NOW | RTLD_LOCAL);
+  }();
+  return module;
+}
+
+template <typename Function>
+Function* DesktopEntry(const char* name) {
+  void* module = DesktopModule();
+  return module != nullptr ? reinterpret_cast<Function*>(::dlsym(module, name)) : nullptr;
+}
+
 }  // namespace
 
-std::string AskSkinName() { return AskSkinNameOnTerminal(); }
+std::string AskSkinName() {
+  if (auto ask = DesktopEntry<decltype(RuxoDesktopAskSkinName)>(RUXO_DESKTOP_ASK_SKIN_NAME)) {
+    // Room for the field's UTF-16 units, at most three bytes each in UTF-8.
+    char buffer[3 * kMaxSkinNameCharacters];
+    size_t length = 0;
+    switch (ask(buffer, sizeof buffer, &length)) {
+      case kRuxoDesktopOk:
+        if (length > sizeof buffer) throw SwitchFailure("the typed name does not fit");
+        return std::string(buffer, length);
+      case kRuxoDesktopCancelled:
+        return std::string(kPromptDefault);
+      default:
+        break;  // the display cannot be used: ask on the terminal instead
+    }
+  }
+  return AskSkinNameOnTerminal();
+}
 
-void ShowSwitchFailure() { ShowSwitchFailureOnTerminal(ProgramTitle(ExecutablePath())); }
+void ShowSwitchFailure() {
+  const std::string title = ProgramTitle(ExecutablePath());
+  if (auto show = DesktopEntry<decltype(RuxoDesktopShowSwitchFailure)>(RUXO_DESKTOP_SHOW_SWITCH_FAILURE))
+    if (show(title.c_str()) == kRuxoDesktopOk) return;
+  ShowSwitchFailureOnTerminal(title);
+}
