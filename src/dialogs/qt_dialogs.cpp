@@ -95,7 +95,7 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     std::string_view category = context.category != nullptr ? context.category : "";
     if (category.starts_with("qt.qpa.") || message.startsWith(QLatin1String("QStandardPaths: "))) return;
   }
-  qtHandler(type, context, message);
+  if (qtHandler != nullptr) qtHandler(type, context, message);
 }
 
 // QApplication keeps argc and argv for its whole life and takes its own
@@ -122,7 +122,11 @@ char** ApplicationArguments(const char* platform) {
 // Null when no display can be used; then nothing of Qt's was started.
 const char* PlatformForDialog() {
   const char* platform = UsablePlatform();
-  if (platform != nullptr && qtHandler == nullptr) qtHandler = qInstallMessageHandler(QuietMessages);
+  static bool quiet = false;
+  if (platform != nullptr && !quiet) {
+    qtHandler = qInstallMessageHandler(QuietMessages);
+    quiet = true;
+  }
   return platform;
 }
 
