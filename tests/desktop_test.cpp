@@ -113,6 +113,12 @@ class Child {
     return status_ < 0;
   }
 
+  // Asks the program to end, as a session's end does, and waits for it.
+  void Stop() {
+    if (Running()) ::kill(pid_, SIGTERM);
+    Finish();
+  }
+
   // Waits for the program to end, killing it when it takes too long.
   RunResult Finish(Clock::duration patience = kPatience) {
     const auto deadline = Clock::now() + patience;
@@ -189,8 +195,11 @@ class DesktopTest : public testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (windowManager_ != nullptr) windowManager_->Stop();
     delete windowManager_;
     if (keeper_ != nullptr) xcb_disconnect(keeper_);
+    // Ended in time, the server removes its socket and lock file.
+    if (server_ != nullptr) server_->Stop();
     delete server_;
     delete folder_;
   }
