@@ -8,12 +8,9 @@ if(NOT WIN32)
   set_target_properties(ruxo-skins PROPERTIES INSTALL_RPATH "$ORIGIN/${ruxo_bin_to_module}")
   # The RPATH that CMake links into a build-tree copy for rewriting at
   # install ends in an empty entry, which makes the loader search the
-  # working directory, the game's folder. So unless the build tree needs an
-  # RPATH of its own, it gets the installed one.
-  get_target_property(ruxo_build_rpath ruxo-skins BUILD_RPATH)
-  if(NOT ruxo_build_rpath)
-    set_target_properties(ruxo-skins PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
-  endif()
+  # working directory, the game's folder. So the build tree gets the
+  # installed one, and keeps the module where it names.
+  set_target_properties(ruxo-skins PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET ruxo-skins-qt)
     install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)

@@ -1,11 +1,16 @@
-// The dialogs on Linux and other POSIX systems: the terminal forms, used where
-// no desktop can show them.
+// The dialogs on Linux and other POSIX systems: the desktop forms from the Qt
+// module where a display can show them, the terminal forms elsewhere.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "dialogs/desktop_dialogs.h"
 #include "dialogs/dialogs.h"
 #include "switch/skin_names.h"
 #include "switch/switch_failure.h"
@@ -65,8 +70,77 @@ std::string AskSkinNameOnTerminal() {
   return CutToCharacters(line, kMaxSkinNameCharacters);
 }
 
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// The module lies in a folder that the executable's RUNPATH names. The loader
+// searches that only for a dlopen called from the executable's own code,
+// which a sanitizer's dlopen in between is not; so the folders are read here
+// and tried in the loader's order. A relative folder would be taken from the
+// skin folder, so only absolute ones count.
+void* LoadDesktopModule() {
+  void* self = ::dlopen(nullptr, RTLD_LAZY);
+  Dl_serinfo size;
+  if (self == nullptr || ::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return nullptr;
+  std::vector<Dl_serinfo> storage(size.dls_size / sizeof(Dl_serinfo) + 1);
+  Dl_serinfo* info = storage.data();
+  info->dls_size = size.dls_size;
+  info->dls_cnt = size.dls_cnt;
+  if (::dlinfo(self, RTLD_DI_SERINFO, info) != 0) return nullptr;
+  const Dl_serpath* folders = info->dls_serpath;
+  for (unsigned int i = 0; i < info->dls_cnt; ++i) {
+    std::string_view folder = folders[i].dls_name;
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string path(folder);
+    path += '/';
+    path += RUXO_DESKTOP_MODULE;
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+  }
+  return nullptr;
+}
+
+// The desktop module, loaded at the first dialog that a display may show, so
+// that a run that shows nothing maps no GUI library. Null without a display,
+// or when the module or the libraries it needs cannot be loaded.
+void* DesktopModule() {
+  static void* const module = []() -> void* {
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) return nullptr;
+    return LoadDesktopModule();
+  }();
+  return module;
+}
+
+template <typename Function>
+Function* DesktopEntry(const char* name) {
+  void* module = DesktopModule();
+  return module != nullptr ? reinterpret_cast<Function*>(::dlsym(module, name)) : nullptr;
+}
+
 }  // namespace
 
-std::string AskSkinName() { return AskSkinNameOnTerminal(); }
+std::string AskSkinName() {
+  if (auto ask = DesktopEntry<decltype(RuxoDesktopAskSkinName)>(RUXO_DESKTOP_ASK_SKIN_NAME)) {
+    // Room for the field's UTF-16 units, at most three bytes each in UTF-8.
+    char buffer[3 * kMaxSkinNameCharacters];
+    size_t length = 0;
+    switch (ask(buffer, sizeof buffer, &length)) {
+      case kRuxoDesktopOk:
+        if (length > sizeof buffer) throw SwitchFailure("the typed name does not fit");
+        return std::string(buffer, length);
+      case kRuxoDesktopCancelled:
+        return std::string(kPromptDefault);
+      default:
+        break;  // the display cannot be used: ask on the terminal instead
+    }
+  }
+  return AskSkinNameOnTerminal();
+}
 
-void ShowSwitchFailure() { ShowSwitchFailureOnTerminal(ProgramTitle(ExecutablePath())); }
+void ShowSwitchFailure() {
+  const std::string title = ProgramTitle(ExecutablePath());
+  if (auto show = DesktopEntry<decltype(RuxoDesktopShowSwitchFailure)>(RUXO_DESKTOP_SHOW_SWITCH_FAILURE))
+    if (show(title.c_str()) == kRuxoDesktopOk) return;
+  ShowSwitchFailureOnTerminal(title);
+}

@@ -1,0 +1,37 @@
+// The desktop dialogs' module (qt_dialogs.cpp), loaded with dlopen only when a
+// dialog must be shown, so that a run that shows nothing maps no GUI library.
+// The executable and the module each carry their own C++ runtime, so only C
+// types cross: no exceptions, no std::string, no allocation freed on the
+// other side.
+#pragma once
+
+#include <stddef.h>
+
+// The module's file name, found through the executable's RUNPATH.
+#define RUXO_DESKTOP_MODULE "ruxo-skins-qt.so"
+
+// What a dialog of the module did.
+enum RuxoDesktopResult {
+  kRuxoDesktopOk = 0,           // shown and accepted (the notice: shown and closed)
+  kRuxoDesktopCancelled = 1,    // shown and cancelled: Cancel, Escape or the window closed
+  kRuxoDesktopUnavailable = 2,  // not shown: no display that can be used; nothing was shown
+};
+
+// The module's two entries, looked up with dlsym by these names.
+#define RUXO_DESKTOP_ASK_SKIN_NAME "RuxoDesktopAskSkinName"
+#define RUXO_DESKTOP_SHOW_SWITCH_FAILURE "RuxoDesktopShowSwitchFailure"
+
+extern "C" {
+
+// Shows the skin-name prompt and waits for it. On kRuxoDesktopOk, stores the
+// accepted text in the file system's encoding in `buffer` (not terminated),
+// at most `capacity` bytes of it, and its whole length in `*length`; the text
+// may be empty. Never raises, never aborts.
+__attribute__((visibility("default"))) int RuxoDesktopAskSkinName(char* buffer, size_t capacity, size_t* length);
+
+// Shows the failure notice with `title` (UTF-8) as its caption and waits until
+// it is closed. kRuxoDesktopOk once it was shown, kRuxoDesktopUnavailable when
+// it could not be. Never raises, never aborts.
+__attribute__((visibility("default"))) int RuxoDesktopShowSwitchFailure(const char* title);
+
+}  // extern "C"

@@ -1,0 +1,487 @@
+// The dialogs as a player meets them on a desktop: the real program on a real
+// X server (Xvfb) with a window manager (openbox), driven by real key presses
+// (xdotool) and a real close request from the window manager (wmctrl).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long anything may take before the test gives up on it.
+constexpr auto kPatience = 10s;
+
+constexpr const char* kPromptCaption = "Ruxo skins change";
+// The notice's caption: the title of the executable "ruxo-skins".
+constexpr const char* kNoticeCaption = "ruxo-skins";
+
+struct ChildOptions {
+  fs::path workingDirectory;
+  // Entries ("NAME=value") added to the test's environment, from which
+  // DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR are removed.
+  std::vector<std::string> environment;
+  // Where standard output and error go; collected when empty.
+  fs::path log;
+  // Handed to the child as its descriptor 3.
+  int descriptor3 = -1;
+};
+
+// A program started in the background. It is killed when it outlives its
+// patience or the test, and with the test process if that dies.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const ChildOptions& options) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("XDG_RUNTIME_DIR="))
+        continue;
+      environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> args, envp;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int input = ::open("/dev/null", O_RDONLY);
+      ::dup2(input, STDIN_FILENO);
+      if (options.log.empty()) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+      } else {
+        int log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+      }
+      if (options.descriptor3 >= 0) ::dup2(options.descriptor3, 3);
+      if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
+      ::execvpe(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  ~Child() {
+    if (Running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() {
+    Drain(0ms);
+    if (status_ < 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_ < 0;
+  }
+
+  // Asks the program to end, as a session's end does, and waits for it.
+  void Stop() {
+    if (Running()) ::kill(pid_, SIGTERM);
+    Finish();
+  }
+
+  // Waits for the program to end, killing it when it takes too long.
+  RunResult Finish(Clock::duration patience = kPatience) {
+    const auto deadline = Clock::now() + patience;
+    while (Running()) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = 128 + SIGKILL;
+        break;
+      }
+      Drain(20ms);
+    }
+    // What is left in the pipes; a process it started may hold them open.
+    Drain(0ms);
+    return {.status = status_, .output = output_, .errors = errors_};
+  }
+
+ private:
+  void Drain(std::chrono::milliseconds wait) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    while (::poll(fds, 2, static_cast<int>(wait.count())) > 0) {
+      bool got = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (count > 0) {
+          (i == 0 ? output_ : errors_).append(buffer, static_cast<size_t>(count));
+          got = true;
+        } else {
+          fds[i].fd = -1;
+        }
+      }
+      if (!got) return;
+      wait = 0ms;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  int status_ = -1;
+  std::string output_, errors_;
+};
+
+// An X server of the tests' own with a window manager, for the whole suite.
+class DesktopTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new ScopedTempDir;
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // Xvfb picks a free display number and writes it once it takes clients.
+    server_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                        {.log = folder_->path() / "xvfb.log", .descriptor3 = ready[1]});
+    ::close(ready[1]);
+    std::string number;
+    pollfd fd = {ready[0], POLLIN, 0};
+    char byte = 0;
+    while (::poll(&fd, 1, 10000) > 0 && ::read(ready[0], &byte, 1) == 1 && byte != '\n') number += byte;
+    ::close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << ReadFile(folder_->path() / "xvfb.log");
+    display_ = ":" + number;
+    // A client connected for the whole suite, so that the server does not
+    // reset each time the last program's connection closes.
+    keeper_ = xcb_connect(display_.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(keeper_), 0);
+    windowManager_ = new Child({"openbox"}, {.environment = {"DISPLAY=" + display_}, .log = folder_->path() / "openbox.log"});
+    const auto deadline = Clock::now() + kPatience;
+    while (Tool({"wmctrl", "-m"}).status != 0) {
+      ASSERT_LT(Clock::now(), deadline) << "openbox did not start: " << ReadFile(folder_->path() / "openbox.log");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (windowManager_ != nullptr) windowManager_->Stop();
+    delete windowManager_;
+    if (keeper_ != nullptr) xcb_disconnect(keeper_);
+    // Ended in time, the server removes its socket and lock file.
+    if (server_ != nullptr) server_->Stop();
+    delete server_;
+    delete folder_;
+  }
+
+  static std::string DisplayVariable() { return "DISPLAY=" + display_; }
+
+  // Runs an X tool against the test's display.
+  static RunResult Tool(const std::vector<std::string>& argv) {
+    return Child(argv, {.environment = {DisplayVariable()}}).Finish();
+  }
+
+  // The visible windows whose caption is exactly `caption`.
+  static std::vector<std::string> Windows(const std::string& caption) {
+    std::istringstream ids(Tool({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}).output);
+    std::vector<std::string> windows;
+    for (std::string id; std::getline(ids, id);) windows.push_back(id);
+    return windows;
+  }
+
+  // Waits until the window manager has given the input focus to a window
+  // with `caption`, so that key presses reach it. False when `program` ends
+  // first. The focus, unlike the window manager's active-window note, never
+  // names a window that is gone, whose number a new window may have taken.
+  static bool WaitForFocusedWindow(Child& program, const std::string& caption) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline && program.Running()) {
+      if (Tool({"xdotool", "getwindowfocus", "-f", "getwindowname"}).output == caption + "\n") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The switcher on the test's display, in `game`.
+  static std::unique_ptr<Child> StartSwitcher(const fs::path& game, const std::vector<std::string>& arguments = {},
+                                              std::vector<std::string> environment = {}) {
+    std::vector<std::string> argv{SwitcherBinary().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    environment.push_back(DisplayVariable());
+    return std::make_unique<Child>(argv, ChildOptions{.workingDirectory = game, .environment = environment});
+  }
+
+  static ScopedTempDir* folder_;
+  static Child* server_;
+  static Child* windowManager_;
+  static xcb_connection_t* keeper_;
+  static std::string display_;
+};
+
+ScopedTempDir* DesktopTest::folder_ = nullptr;
+Child* DesktopTest::server_ = nullptr;
+Child* DesktopTest::windowManager_ = nullptr;
+xcb_connection_t* DesktopTest::keeper_ = nullptr;
+std::string DesktopTest::display_;
+
+// What a player does at a dialog: one tool run against the focused window.
+using Action = std::vector<std::string>;
+Action Type(const std::string& text) { return {"xdotool", "type", "--delay", "1", text}; }
+Action Key(const std::string& key) { return {"xdotool", "key", key}; }
+// A close request from the window manager, as its close button sends.
+Action Close(const std::string& caption) { return {"wmctrl", "-c", caption}; }
+
+const std::string kGone = "<gone>";
+
+Snapshot Game(const Snapshot& changes) {
+  Snapshot game = StockGame();
+  for (const auto& [name, content] : changes) {
+    if (content == kGone)
+      game.erase(name);
+    else
+      game[name] = content;
+  }
+  return game;
+}
+
+Snapshot NightInUse() {
+  return Game({{"Lgr/default.lgr", "night skin"},
+               {"Lgr/default.xlgr", "stock skin"},
+               {"Lgr/night.lgr", kGone},
+               {"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
+}
+
+// A name of the longest length a file name may have: 255 bytes.
+const std::string kLongestName = "b.lgr" + std::string(250, 'a');
+
+TEST_F(DesktopTest, PromptAnswers) {
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::vector<Action> actions;
+    Snapshot after;
+  } cases[] = {
+      // Typing replaces the selected "default".
+      {"a typed name and Enter", StockGame(), {Type("night"), Key("Return")}, NightInUse()},
+      {"Enter at once gives \"default\", the stock skin", NightInUse(), {Key("Return")}, StockGame()},
+      {"Escape cancels what was typed", NightInUse(), {Type("rain"), Key("Escape")}, StockGame()},
+      {"closing the window cancels", NightInUse(), {Type("rain"), Close(kPromptCaption)}, StockGame()},
+      {"a cleared field gives an empty name, so \".lgr\"", Game({{"Lgr/.lgr", "dot skin"}}),
+       {Key("BackSpace"), Key("Return")},
+       Game({{"Lgr/default.lgr", "dot skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/ActLgr.xdt", ".lgr\r\n"}})},
+      // Only the first 255 of 300 typed characters name an existing file.
+      {"the field keeps 255 of 300 typed characters", Game({{"Lgr/" + kLongestName, "long skin"}}),
+       {Type(kLongestName + std::string(45, 'a')), Key("Return")},
+       Game({{"Lgr/default.lgr", "long skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/ActLgr.xdt", kLongestName + "\r\n"}})},
+      {"a name with spaces is taken as typed", Game({{"Lgr/rainy  night .lgr", "storm skin"}}),
+       {Type("rainy  night "), Key("Return")},
+       Game({{"Lgr/default.lgr", "storm skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/ActLgr.xdt", "rainy  night .lgr\r\n"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    for (const Action& action : c.actions) EXPECT_EQ(Tool(action).status, 0);
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), c.after);
+  }
+}
+
+TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
+  const struct {
+    const char* what;
+    Snapshot game;
+    std::vector<Action> atPrompt;  // empty: no prompt may be shown
+    Action closeNotice;
+  } cases[] = {
+      {"no record: the notice after the prompt", Game({{"Lgr/ActLgr.xdt", kGone}}),
+       {Type("night"), Key("Return")}, Key("Return")},
+      {"no skin folder: the notice without the prompt", {{"Other/default.lgr", "stock skin"}}, {},
+       Close(kNoticeCaption)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.game);
+    auto program = StartSwitcher(game.path());
+    if (!c.atPrompt.empty()) {
+      ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+      for (const Action& action : c.atPrompt) EXPECT_EQ(Tool(action).status, 0);
+    }
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kNoticeCaption)) << Tool({"wmctrl", "-l"}).output;
+    EXPECT_EQ(Windows(kNoticeCaption).size(), 1u);
+    EXPECT_TRUE(Windows(kPromptCaption).empty());
+    EXPECT_EQ(Tool(c.closeNotice).status, 0);
+    // A second notice would keep the program waiting.
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), c.game);
+  }
+}
+
+TEST_F(DesktopTest, DialogsAreCentred) {
+  ScopedTempDir game;
+  MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
+  auto program = StartSwitcher(game.path());
+  for (const char* caption : {kPromptCaption, kNoticeCaption}) {
+    SCOPED_TRACE(caption);
+    ASSERT_TRUE(WaitForFocusedWindow(*program, caption));
+    std::istringstream geometry(Tool({"xdotool", "getwindowfocus", "-f", "getwindowgeometry", "--shell"}).output);
+    std::map<std::string, int> values;
+    for (std::string line; std::getline(geometry, line);) {
+      size_t equals = line.find('=');
+      if (equals != std::string::npos) values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+    }
+    // The screen is 1280 by 1024; the window manager's frame adds a title bar.
+    EXPECT_NEAR(values["X"] + values["WIDTH"] / 2, 640, 16);
+    EXPECT_NEAR(values["Y"] + values["HEIGHT"] / 2, 512, 40);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+  }
+  EXPECT_EQ(program->Finish().status, 0);
+}
+
+// The GUI libraries are loaded only for a dialog: a switch by argument that
+// works maps none and shows no window, while one that fails loads them for
+// its notice.
+TEST_F(DesktopTest, GuiLibrariesOnlyForADialog) {
+  const std::vector<std::string> kGuiLibraries = {"ruxo-skins-qt.so", "libQt6", "libxcb"};
+  // The loader logs each file it maps as "file=<name or path> [...]".
+  auto mapped = [&](const std::string& loaderLog) {
+    std::vector<std::string> found;
+    for (const std::string& library : kGuiLibraries) {
+      for (size_t at = loaderLog.find("file="); at != std::string::npos; at = loaderLog.find("file=", at + 1)) {
+        std::string file = loaderLog.substr(at + 5, loaderLog.find_first_of(" \n", at) - at - 5);
+        if (fs::path(file).filename().string().starts_with(library)) {
+          found.push_back(library);
+          break;
+        }
+      }
+    }
+    return found;
+  };
+  {
+    SCOPED_TRACE("a switch by argument");
+    ScopedTempDir game;
+    MakeEntries(game.path(), StockGame());
+    RunResult result = StartSwitcher(game.path(), {"night"}, {"LD_DEBUG=files"})->Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+    EXPECT_NE(result.errors.find("file=libc.so.6"), std::string::npos) << "the loader's log is missing";
+    EXPECT_EQ(mapped(result.errors), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a failed switch by argument");
+    ScopedTempDir game;
+    MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
+    auto program = StartSwitcher(game.path(), {"night"}, {"LD_DEBUG=files"});
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kNoticeCaption));
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(mapped(result.errors), kGuiLibraries);
+  }
+}
+
+// Where the display cannot be used, the terminal forms serve: the notice on
+// standard error, and no prompt without a terminal. Never an abort.
+TEST_F(DesktopTest, UnusableDisplayFallsBackToTheTerminal) {
+  ScopedTempDir runtime;
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+  } displays[] = {
+      {"no server on the display", {"DISPLAY=:" + std::to_string(40000 + ::getpid() % 20000)}},
+      {"a screen the server does not have", {DisplayVariable() + ".7"}},
+      {"no compositor on the Wayland display",
+       {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + runtime.path().string()}},
+  };
+  for (const auto& d : displays) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"night"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(std::string(d.what) + (arguments.empty() ? ", asking" : ", by argument"));
+      ScopedTempDir game;
+      const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+      MakeEntries(game.path(), before);
+      std::vector<std::string> argv{SwitcherBinary().string()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      RunResult result = Child(argv, {.workingDirectory = game.path(), .environment = d.environment}).Finish();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_EQ(TakeSnapshot(game.path()), before);
+    }
+  }
+}
+
+// Installed, the program finds its module beside its libraries through its
+// RUNPATH; without the module it falls back to the terminal.
+TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
+  ScopedTempDir prefix;
+  RunResult install =
+      Child({RUXO_CMAKE, "--install", RUXO_BUILD_DIR, "--prefix", prefix.path().string()}, {}).Finish(60s);
+  ASSERT_EQ(install.status, 0) << install.output << install.errors;
+  const fs::path program = prefix.path() / "bin/ruxo-skins";
+  const fs::path module = prefix.path() / "lib/ruxo-skins/ruxo-skins-qt.so";
+  ASSERT_TRUE(fs::exists(module));
+  ScopedTempDir game;
+  MakeEntries(game.path(), {{"Other/default.lgr", "stock skin"}});
+  {
+    SCOPED_TRACE("with the module");
+    Child run({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}});
+    ASSERT_TRUE(WaitForFocusedWindow(run, kNoticeCaption));
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    RunResult result = run.Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+  }
+  {
+    SCOPED_TRACE("without the module");
+    fs::remove(module);
+    RunResult result =
+        Child({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}}).Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, kNotice);
+  }
+}
+
+}  // namespace
