@@ -8,24 +8,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <random>
 #include <set>
 
 #include "crash_points.h"
+#include "spawn_run.h"
 #include "switch_model.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kRunsAtOnce = 8;
-constexpr int kRounds = 240;
+constexpr int kRounds = RUXO_PROGRAM_SANITIZED ? 60 : 240;
 // A fresh game folder every so many rounds, so that rounds start both from
 // a tidy folder and from whatever earlier rounds left.
 constexpr int kRoundsPerGame = 12;
@@ -65,69 +62,6 @@ int FilesWithTwoNames(const fs::path& game) {
   return static_cast<int>(files.size());
 }
 
-// A run started but not waited for: its standard error goes to a file.
-struct StartedRun {
-  pid_t pid = -1;
-  fs::path errors;
-};
-
-struct Command {
-  std::vector<std::string> argv;
-  std::vector<std::string> envp;
-};
-
-Command MakeCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
-  Command command;
-  command.argv.push_back(SwitcherBinary().string());
-  command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    bool replaced = text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0;
-    for (const std::string& given : extra) replaced |= text.rfind(given.substr(0, given.find('=') + 1), 0) == 0;
-    if (!replaced) command.envp.push_back(text);
-  }
-  command.envp.insert(command.envp.end(), extra.begin(), extra.end());
-  return command;
-}
-
-// Starts the program in `game`. With a gate (a pipe), it first waits until
-// the gate reads end of file, so that several runs can be let go at the same
-// moment. Only calls that are safe after fork are made in the child.
-StartedRun Start(const fs::path& game, const Command& command, const fs::path& errors, const int* gate = nullptr) {
-  std::vector<char*> argv, envp;
-  for (const std::string& text : command.argv) argv.push_back(const_cast<char*>(text.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& text : command.envp) envp.push_back(const_cast<char*>(text.c_str()));
-  envp.push_back(nullptr);
-  StartedRun run;
-  run.errors = errors;
-  run.pid = ::fork();
-  if (run.pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(err, STDOUT_FILENO) < 0 ||
-        ::dup2(err, STDERR_FILENO) < 0 || ::chdir(game.c_str()) != 0)
-      ::_exit(126);
-    if (gate != nullptr) {
-      char byte;
-      ::close(gate[1]);
-      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return run;
-}
-
-// Waits for the run's end; its exit status, or 128 + the signal.
-int Finish(const StartedRun& run) {
-  int status = 0;
-  while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
   std::mt19937_64 random(0xc0ffee);
   int rounds = 0, runs = 0, switched = 0;
@@ -139,25 +73,33 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
     for (int round = 0; round < kRoundsPerGame; ++round, ++rounds) {
       SCOPED_TRACE("round " + std::to_string(rounds));
       const std::string recordBefore = ReadFile(game / "Lgr/ActLgr.xdt");
-      std::vector<std::string> choices;
-      std::vector<StartedRun> started;
+      // The runs wait, loaded and ready, at a gate that the crash-points
+      // library keeps before their main function; closing its write end
+      // lets all of them go at the same moment.
       int gate[2];
       ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+      ASSERT_EQ(::fcntl(gate[0], F_SETFD, 0), 0);
+      std::vector<std::string> choices;
+      std::vector<pid_t> started;
       for (int i = 0; i < kRunsAtOnce; ++i) {
         choices.push_back(kChoices[std::uniform_int_distribution<size_t>(0, std::size(kChoices) - 1)(random)]);
-        Command command = MakeCommand({choices.back()}, {});
-        started.push_back(Start(game, command, temp.path() / ("errors" + std::to_string(i)), gate));
-        ASSERT_GT(started.back().pid, 0);
+        std::string n = std::to_string(i);
+        started.push_back(StartProgram({.workingDirectory = game,
+                                        .arguments = {choices.back()},
+                                        .environment = CrashPointsEnvironment({"CRASH_GATE_FD=" + std::to_string(gate[0])}),
+                                        .output = temp.path() / ("output" + n),
+                                        .errors = temp.path() / ("errors" + n)}));
       }
-      // Each child has closed its copy of the write end: closing the last
-      // one lets all of them go at once.
-      ::close(gate[1]);
       ::close(gate[0]);
+      ::close(gate[1]);
       std::string choiceList;
       for (int i = 0; i < kRunsAtOnce; ++i) {
+        std::string n = std::to_string(i);
         choiceList += " " + choices[static_cast<size_t>(i)];
-        EXPECT_EQ(Finish(started[static_cast<size_t>(i)]), 0);
-        std::string errors = ReadFile(started[static_cast<size_t>(i)].errors);
+        ASSERT_GT(started[static_cast<size_t>(i)], 0);
+        EXPECT_EQ(WaitForProgram(started[static_cast<size_t>(i)]), 0);
+        EXPECT_EQ(ReadFile(temp.path() / ("output" + n)), "");
+        std::string errors = ReadFile(temp.path() / ("errors" + n));
         EXPECT_TRUE(errors.empty() || errors == kNotice) << Quoted(errors);
         switched += errors.empty();
         ++runs;
@@ -198,7 +140,7 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     MakeEntries(game, ConcurrentGame());
     std::vector<std::string> traced = settings;
     traced.push_back("CRASH_TRACE=" + (temp.path() / "trace").string());
-    ASSERT_EQ(RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment(traced)}, pair.held).status, 0);
+    ASSERT_EQ(RunInGame(game, pair.held, CrashPointsEnvironment(traced)).status, 0);
     calls = ReadTrace(temp.path() / "trace");
     ASSERT_FALSE(calls.empty());
   }
@@ -213,17 +155,18 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     std::vector<std::string> held = settings;
     held.push_back("CRASH_POINT=after:" + std::to_string(call.number));
     held.push_back("CRASH_SIGNAL=STOP");
-    StartedRun first = Start(game, MakeCommand(pair.held, CrashPointsEnvironment(held)), temp.path() / "errors");
-    ASSERT_GT(first.pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(first.pid, &status, WUNTRACED), first.pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    RunResult second = RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment(settings)},
-                                   pair.other);
-    ::kill(first.pid, SIGCONT);
-    EXPECT_EQ(Finish(first), 0);
+    pid_t first = StartProgram({.workingDirectory = game,
+                                .arguments = pair.held,
+                                .environment = CrashPointsEnvironment(held),
+                                .output = temp.path() / "held-output",
+                                .errors = temp.path() / "held-errors"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntilStopped(first));
+    RunResult second = RunInGame(game, pair.other, CrashPointsEnvironment(settings));
+    ::kill(first, SIGCONT);
+    EXPECT_EQ(WaitForProgram(first), 0);
     EXPECT_EQ(second.status, 0);
-    std::string errors = ReadFile(temp.path() / "errors");
+    std::string errors = ReadFile(temp.path() / "held-errors");
     EXPECT_TRUE(errors.empty() || errors == kNotice) << Quoted(errors);
     EXPECT_TRUE(second.errors.empty() || second.errors == kNotice) << Quoted(second.errors);
 
@@ -234,7 +177,7 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
     EXPECT_TRUE(IsWholeLine(record)) << Quoted(record);
     // And a later run from what the two left still loses nothing.
-    RunResult later = RunSwitcher({.workingDirectory = game}, {"night"});
+    RunResult later = RunInGame(game, {"night"});
     EXPECT_EQ(later.status, 0);
     EXPECT_EQ(SkinContents(game), skins);
     EXPECT_TRUE(IsWholeLine(ReadFile(game / "Lgr/ActLgr.xdt")));

@@ -10,7 +10,10 @@
  *     continue the process);
  *   - make renameat2 fail with a given errno without calling it
  *     (CRASH_RENAMEAT2_ERRNO=22 for EINVAL), as a file system without
- *     RENAME_NOREPLACE does.
+ *     RENAME_NOREPLACE does;
+ *   - hold the process before its main function until the descriptor
+ *     CRASH_GATE_FD reads end of file, so that several runs, loaded and
+ *     ready, can be let go at the same moment.
  * Nothing here may call an interposed function itself: the trace is written
  * with raw system calls. */
 
@@ -51,6 +54,14 @@ __attribute__((constructor)) static void ReadSettings(void) {
     traceFd = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* fail = getenv("CRASH_RENAMEAT2_ERRNO");
   if (fail != NULL) renameat2Errno = (int)strtol(fail, NULL, 10);
+  const char* gate = getenv("CRASH_GATE_FD");
+  if (gate != NULL) {
+    int fd = (int)strtol(gate, NULL, 10);
+    char byte;
+    while (syscall(SYS_read, fd, &byte, 1) != 0 && errno == EINTR) {
+    }
+    syscall(SYS_close, fd);
+  }
 }
 
 /* The C library's own function behind this one; copied rather than cast,

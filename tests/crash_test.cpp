@@ -12,6 +12,7 @@
 #include <set>
 
 #include "crash_points.h"
+#include "spawn_run.h"
 #include "switch_model.h"
 #include "test_support.h"
 
@@ -87,16 +88,16 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
   std::string newRecord;
   {
     ScopedTempDir temp;
-    MakeEntries(temp.path(), scenario.game);
+    fs::path game = temp.path() / "game";
+    MakeEntries(game, scenario.game);
     fs::path trace = temp.path() / "trace";
     std::vector<std::string> traced = settings;
     traced.push_back("CRASH_TRACE=" + trace.string());
-    RunResult result = RunSwitcher({.workingDirectory = temp.path(), .environment = CrashPointsEnvironment(traced)},
-                                   scenario.arguments);
+    RunResult result = RunInGame(game, scenario.arguments, CrashPointsEnvironment(traced));
     ASSERT_EQ(result.status, 0);
     ASSERT_EQ(result.errors, "");
     calls = ReadTrace(trace);
-    newRecord = RecordOf(temp.path());
+    newRecord = RecordOf(game);
   }
   // The points that matter most must be among them: the skin put in use and
   // the record replaced. Without them the crashes below would prove little.
@@ -118,13 +119,12 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
                    call.first + (call.second.empty() ? "" : ", " + call.second) + ")");
       ++tally.points;
       ScopedTempDir temp;
-      const fs::path& game = temp.path();
+      const fs::path game = temp.path() / "game";
       MakeEntries(game, scenario.game);
       const std::multiset<std::string> skins = SkinContents(game);
       std::vector<std::string> crashSettings = settings;
       crashSettings.push_back("CRASH_POINT=" + point);
-      RunResult crashed = RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment(crashSettings)},
-                                      scenario.arguments);
+      RunResult crashed = RunInGame(game, scenario.arguments, CrashPointsEnvironment(crashSettings));
       ASSERT_EQ(crashed.status, 128 + SIGKILL);
 
       // What the crash left: every skin once, the old line or the new one,
@@ -147,7 +147,7 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       // from this state, and still loses nothing.
       Snapshot crashState = TakeSnapshot(game);
       ModelRun model = ModelSwitch(GameTree::FromSnapshot(crashState), scenario.arguments, game.string());
-      RunResult next = RunSwitcher({.workingDirectory = game}, scenario.arguments);
+      RunResult next = RunInGame(game, scenario.arguments);
       EXPECT_EQ(next.status, 0);
       EXPECT_EQ(next.errors, model.completes ? "" : kNotice) << "by the rules: " << model.failure;
       std::vector<std::string> leftoversAfter;

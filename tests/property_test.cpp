@@ -4,8 +4,9 @@
 // model of the rules says.
 //
 // Reproducible: RUXO_PROPERTY_SEED sets the seed of the whole run (a fixed
-// one by default), RUXO_PROPERTY_CASES the cases per shard, and
-// RUXO_PROPERTY_CASE=<case seed> runs one printed case again.
+// one by default), RUXO_PROPERTY_CASES the cases per shard (400, or 100
+// against a sanitizer build), and RUXO_PROPERTY_CASE=<case seed> runs one
+// printed case again.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "crash_points.h"
+#include "spawn_run.h"
 #include "switch_model.h"
 #include "test_support.h"
 
@@ -23,7 +25,7 @@ namespace {
 
 constexpr uint64_t kDefaultSeed = 0x5eed2024;
 constexpr int kShards = 4;
-constexpr long kDefaultCasesPerShard = 400;
+constexpr long kDefaultCasesPerShard = RUXO_PROGRAM_SANITIZED ? 100 : 400;
 // Names below stand for the game folder's absolute path.
 const std::string kGameRoot = "{game}";
 
@@ -220,8 +222,9 @@ std::string Replaced(std::string text, const std::string& gameRoot) {
 
 std::string Describe(const PropertyCase& c, const std::string& gameRoot) {
   std::ostringstream text;
-  text << "case seed " << Hex(c.seed) << " (run it alone with RUXO_PROPERTY_CASE=" << Hex(c.seed)
-       << (c.fallbackRename ? ", renames by link and unlink" : "") << ")\n  game folder " << gameRoot << ":\n";
+  text << "case seed " << Hex(c.seed) << (c.fallbackRename ? ", renames by link and unlink" : "")
+       << "; run it alone with RUXO_PROPERTY_CASE=" << Hex(c.seed) << " reliability_tests --gtest_filter='*"
+       << testing::UnitTest::GetInstance()->current_test_info()->name() << "'\n  game folder " << gameRoot << ":\n";
   for (const auto& [path, content] : c.entries) text << "    " << Quoted(path) << " = " << Quoted(content) << "\n";
   if (c.recordMode) text << "  record mode 0" << std::oct << *c.recordMode << std::dec << "\n";
   text << "  arguments:";
@@ -255,30 +258,32 @@ std::vector<std::string> HardLinked(const fs::path& game) {
 // Runs one case and returns what went wrong, if anything.
 std::vector<std::string> Check(const PropertyCase& c, std::string& description, bool& completedRun) {
   ScopedTempDir temp;
-  const std::string gameRoot = temp.path().string();
+  const fs::path game = temp.path() / "game";
+  fs::create_directory(game);
+  const std::string gameRoot = game.string();
   description = Describe(c, gameRoot);
   Snapshot entries;
   for (const auto& [path, content] : c.entries) entries[path] = Replaced(content, gameRoot);
-  MakeEntries(temp.path(), entries);
-  if (c.recordMode) fs::permissions(temp.path() / "Lgr/ActLgr.xdt", static_cast<fs::perms>(*c.recordMode));
+  MakeEntries(game, entries);
+  if (c.recordMode) fs::permissions(game / "Lgr/ActLgr.xdt", static_cast<fs::perms>(*c.recordMode));
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) arguments.push_back(Replaced(argument, gameRoot));
 
-  const Snapshot before = TakeSnapshot(temp.path());
-  const std::multiset<std::string> skinsBefore = SkinContents(temp.path());
+  const Snapshot before = TakeSnapshot(game);
+  const std::multiset<std::string> skinsBefore = SkinContents(game);
   const ModelRun model = ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot);
 
-  RunOptions options{.workingDirectory = temp.path()};
-  if (c.fallbackRename) options.environment = CrashPointsEnvironment({NoRenameNoReplaceSetting()});
-  const RunResult result = RunSwitcher(options, arguments);
+  const RunResult result =
+      RunInGame(game, arguments, c.fallbackRename ? CrashPointsEnvironment({NoRenameNoReplaceSetting()})
+                                                  : std::vector<std::string>());
 
   std::vector<std::string> problems;
   auto expect = [&](bool holds, const std::string& what) {
     if (!holds) problems.push_back(what);
   };
-  const Snapshot after = TakeSnapshot(temp.path());
+  const Snapshot after = TakeSnapshot(game);
   std::vector<std::string> leftovers;
-  const std::multiset<std::string> skinsAfter = SkinContents(temp.path(), &leftovers);
+  const std::multiset<std::string> skinsAfter = SkinContents(game, &leftovers);
   const bool completed = result.errors.empty();
   completedRun = completed;
 
@@ -286,7 +291,7 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   expect(result.output.empty(), "printed on standard output: " + Quoted(result.output));
   expect(completed || result.errors == kNotice, "standard error: " + Quoted(result.errors));
   expect(leftovers.empty(), "a temporary record file was left: " + (leftovers.empty() ? "" : leftovers[0]));
-  std::vector<std::string> linked = HardLinked(temp.path());
+  std::vector<std::string> linked = HardLinked(game);
   expect(linked.empty(), "a file with two names: " + (linked.empty() ? "" : linked[0]));
 
   // (1) The skins are the ones there were. The one way a file that was not
@@ -306,17 +311,16 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
     expect(record != after.end() && record->second == model.chosen + "\r\n",
            "the record is not the chosen skin's own name and a line end");
     if (c.recordMode && !recordPutInUse)
-      expect(ModeOf(temp.path() / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");
+      expect(ModeOf(game / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");
   } else {
     expect(after == before, "a failed run changed the game folder");
-    if (c.recordMode) expect(ModeOf(temp.path() / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");
+    if (c.recordMode) expect(ModeOf(game / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");
   }
 
   // And what the rules say: which way the run goes, and where every file ends.
   expect(completed == model.completes, model.completes ? "the switch should have completed (chosen " +
                                                              Quoted(model.chosen) + ", active " + Quoted(model.active) + ")"
                                                        : "the switch should have failed: " + model.failure);
-  if (std::getenv("RUXO_PROPERTY_STATS")) std::cout << "outcome: " << (model.completes ? "completes" : model.failure) << "\n";
   const Snapshot expected = model.after.ToSnapshot();
   expect(after == expected, "the game folder is not as the rules say");
   if (!problems.empty()) {

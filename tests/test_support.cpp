@@ -115,15 +115,9 @@ std::string DrainTwo(int outFd, int errFd, std::string& errors) {
 RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
   fs::path program = options.program.empty() ? SwitcherBinary() : options.program;
   std::vector<std::string> environment;
-  // An entry given in the options takes the place of an inherited one.
-  auto given = [&](std::string_view text) {
-    for (const std::string& entry : options.environment)
-      if (text.rfind(entry.substr(0, entry.find('=') + 1), 0) == 0) return true;
-    return false;
-  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
-    if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 || given(text)) continue;
+    if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
     environment.emplace_back(text);
   }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());

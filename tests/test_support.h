@@ -49,9 +49,8 @@ struct RunOptions {
   fs::path workingDirectory;
   // Run as this unprivileged user and group instead of the caller.
   std::optional<uid_t> user;
-  // Extra environment entries ("NAME=value"), in place of inherited ones of
-  // the same name; DISPLAY and WAYLAND_DISPLAY are removed unless given here,
-  // so no desktop is used by accident.
+  // Extra environment entries ("NAME=value"); DISPLAY and WAYLAND_DISPLAY are
+  // removed unless given here, so no desktop is used by accident.
   std::vector<std::string> environment;
   // The program to run; the switcher when empty.
   fs::path program;
