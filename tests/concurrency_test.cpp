@@ -38,28 +38,12 @@ Snapshot ConcurrentGame() {
 const char* const kChoices[] = {"night", "rain", "snow.lgr", "sky.old", "default", "default.xlgr", "gone",
                                 "../extra/out.lgr", "night.lgr", "unknown.lgr"};
 
-// A whole record line: one name, then CR LF, and nothing after.
-bool IsWholeLine(const std::string& record) {
-  return record.size() >= 2 && record.compare(record.size() - 2, 2, "\r\n") == 0 &&
-         record.find_first_of("\r\x1a") == record.size() - 2;
-}
-
 // The own name a run with this choice can write, by the naming rules: the
 // suffix for a name without a dot, or the stock skin's own name.
 std::set<std::string> WritableNames(const std::vector<std::string>& choices) {
   std::set<std::string> names{"default.xlgr"};
   for (std::string name : choices) names.insert(name.find('.') == std::string::npos ? name + ".lgr" : name);
   return names;
-}
-
-int FilesWithTwoNames(const fs::path& game) {
-  std::set<ino_t> files;
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-      files.insert(status.st_ino);
-  }
-  return static_cast<int>(files.size());
 }
 
 TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
@@ -110,7 +94,7 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
       EXPECT_TRUE(leftovers.empty());
       EXPECT_EQ(FilesWithTwoNames(game), 0);
       std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
-      EXPECT_TRUE(IsWholeLine(record)) << Quoted(record);
+      EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
       std::set<std::string> names = WritableNames(choices);
       names.insert(recordBefore.substr(0, recordBefore.size() - 2));
       EXPECT_TRUE(names.count(record.substr(0, record.size() - 2)) != 0) << Quoted(record);
@@ -175,12 +159,12 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     EXPECT_TRUE(leftovers.empty());
     EXPECT_EQ(FilesWithTwoNames(game), 0);
     std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
-    EXPECT_TRUE(IsWholeLine(record)) << Quoted(record);
+    EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
     // And a later run from what the two left still loses nothing.
     RunResult later = RunInGame(game, {"night"});
     EXPECT_EQ(later.status, 0);
     EXPECT_EQ(SkinContents(game), skins);
-    EXPECT_TRUE(IsWholeLine(ReadFile(game / "Lgr/ActLgr.xdt")));
+    EXPECT_TRUE(IsWholeRecordLine(ReadFile(game / "Lgr/ActLgr.xdt")));
   }
 }
 

@@ -1,8 +1,8 @@
-// A switch killed at every one of its file calls, right before and right
-// after each, the way a power cut or a killed process stops it: no skin is
-// lost or doubled, the record is its old line or its new one and never a
-// torn one, and the next run from what is left switches or changes nothing,
-// again losing nothing.
+// A switch killed (SIGKILL) right before and right after each of its file
+// calls, as a process is stopped that is killed or whose session ends: no
+// skin is lost or doubled, the record is its old line or its new one and
+// never a torn one, and the next run from what is left switches or changes
+// nothing, again losing nothing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,26 +48,9 @@ const CrashScenario kScenarios[] = {
     {"a skin from outside the skin folder", With(StockGame(), {{"extra/snow.lgr", "snow skin"}}), {"../extra/snow.lgr"}},
 };
 
-// Files that have more than one name.
-int HardLinkedFiles(const fs::path& game) {
-  std::set<ino_t> files;
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-      files.insert(status.st_ino);
-  }
-  return static_cast<int>(files.size());
-}
-
 std::string RecordOf(const fs::path& game) {
   fs::path record = game / "Lgr/ActLgr.xdt";
   return fs::is_regular_file(record) ? ReadFile(record) : "<no record>";
-}
-
-// A whole record line: one name, then CR LF, and nothing after.
-bool IsWholeLine(const std::string& record) {
-  return record.size() >= 2 && record.compare(record.size() - 2, 2, "\r\n") == 0 &&
-         record.find_first_of("\r\x1a") == record.size() - 2;
 }
 
 struct Tally {
@@ -139,7 +122,7 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       tally.temporaryLeft += !leftovers.empty();
       // Killed between the link and the unlink, a skin has two names for a
       // moment: one file, not a copy. Renames never leave that.
-      int doubled = HardLinkedFiles(game);
+      int doubled = FilesWithTwoNames(game);
       EXPECT_LE(doubled, linkAndUnlink ? 1 : 0);
       tally.doubledNames += doubled;
 
@@ -153,7 +136,7 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       std::vector<std::string> leftoversAfter;
       EXPECT_EQ(SkinContents(game, &leftoversAfter), skins);
       EXPECT_EQ(leftoversAfter, leftovers);
-      EXPECT_TRUE(IsWholeLine(RecordOf(game))) << Quoted(RecordOf(game));
+      EXPECT_TRUE(IsWholeRecordLine(RecordOf(game))) << Quoted(RecordOf(game));
       EXPECT_EQ(TakeSnapshot(game), model.after.ToSnapshot());
       (next.errors.empty() ? tally.nextRunSwitched : tally.nextRunRefused) += 1;
     }

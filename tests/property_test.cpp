@@ -244,17 +244,6 @@ mode_t ModeOf(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-// Files with more than one name: a skin doubled by a link left behind.
-std::vector<std::string> HardLinked(const fs::path& game) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-      names.push_back(entry.path().lexically_relative(game).string());
-  }
-  return names;
-}
-
 // Runs one case and returns what went wrong, if anything.
 std::vector<std::string> Check(const PropertyCase& c, std::string& description, bool& completedRun) {
   ScopedTempDir temp;
@@ -291,8 +280,7 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   expect(result.output.empty(), "printed on standard output: " + Quoted(result.output));
   expect(completed || result.errors == kNotice, "standard error: " + Quoted(result.errors));
   expect(leftovers.empty(), "a temporary record file was left: " + (leftovers.empty() ? "" : leftovers[0]));
-  std::vector<std::string> linked = HardLinked(game);
-  expect(linked.empty(), "a file with two names: " + (linked.empty() ? "" : linked[0]));
+  expect(FilesWithTwoNames(game) == 0, "a file was left with two names");
 
   // (1) The skins are the ones there were. The one way a file that was not
   // a skin becomes one is the record itself chosen as the skin, which the

@@ -174,6 +174,21 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
   return run;
 }
 
+bool IsWholeRecordLine(const std::string& record) {
+  return record.size() >= 2 && record.compare(record.size() - 2, 2, "\r\n") == 0 &&
+         record.find_first_of("\r\x1a") == record.size() - 2;
+}
+
+int FilesWithTwoNames(const fs::path& game) {
+  std::set<ino_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    struct stat status;
+    if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
+      files.insert(status.st_ino);
+  }
+  return static_cast<int>(files.size());
+}
+
 bool IsTemporaryRecordName(const std::string& fileName) {
   const std::string prefix = ".ActLgr.xdt-";
   return fileName.size() == prefix.size() + 6 && fileName.compare(0, prefix.size(), prefix) == 0;

@@ -47,6 +47,13 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
 // record files.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
+// A whole record line: one name, then CR LF, and nothing after.
+bool IsWholeRecordLine(const std::string& record);
+
+// How many files below `game` have more than one name (hard links): a skin
+// doubled by a link that was left behind.
+int FilesWithTwoNames(const fs::path& game);
+
 // True for the name of a temporary record file: ".ActLgr.xdt-" and six more.
 bool IsTemporaryRecordName(const std::string& fileName);
 
