@@ -129,7 +129,8 @@ void GameTree::AddFolder(const std::string& path) {
   for (std::string up = path; !up.empty(); up = Parent(up)) folders.insert(up);
 }
 
-ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot) {
+ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
+                     bool recordWritable) {
   ModelRun run;
   run.after = before;
   run.failure = "no skin folder";
@@ -165,6 +166,12 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
   }
   if (!MoveSkin(work, chosen, kInUse, gameRoot)) {
     run.failure = "the chosen skin cannot be put in use";
+    return run;
+  }
+  // A record that was itself put in use is made anew, which needs no right
+  // to write the old one.
+  if (!recordWritable && work.files.count(kRecord) != 0) {
+    run.failure = "the record cannot be written";
     return run;
   }
   work.AddFile(kRecord, chosen + "\r\n");

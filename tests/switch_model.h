@@ -38,8 +38,10 @@ struct ModelRun {
 
 // What one run with `arguments` does to `before`, nobody being there to
 // answer a prompt. `gameRoot` is the game folder's absolute path, so that
-// absolute names can be followed into it.
-ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot);
+// absolute names can be followed into it. `recordWritable` tells whether the
+// user may write the record (root may write any).
+ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
+                     bool recordWritable = true);
 
 // The skins a game folder holds: the content of every file but the record
 // at "Lgr/ActLgr.xdt" and the record's temporary files, sorted, a file with
