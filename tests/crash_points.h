@@ -1,0 +1,31 @@
+// Running the program with the test-only crash-points library
+// (crash_points_preload.c) in front of its file calls: to trace them, to
+// kill or stop the process at one of them, or to make renameat2 report a
+// file system without RENAME_NOREPLACE.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+// The environment entries that load the library with `settings`
+// ("CRASH_POINT=after:3", ...). A program built with AddressSanitizer wants
+// its runtime first among the loaded libraries and is told to let this one
+// go first.
+std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& settings);
+
+// The setting that makes renameat2 fail with EINVAL, so that every rename
+// takes the link-and-unlink way.
+std::string NoRenameNoReplaceSetting();
+
+struct TracedCall {
+  long number = 0;  // 1 for the process's first traced call
+  std::string call;
+  std::string first;
+  std::string second;
+  long result = 0;
+  int error = 0;
+};
+
+std::vector<TracedCall> ReadTrace(const fs::path& trace);

@@ -1,0 +1,74 @@
+#include "spawn_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+pid_t StartProgram(const Spawn& spawn) {
+  std::vector<std::string> arguments{SwitcherBinary().string()};
+  arguments.insert(arguments.end(), spawn.arguments.begin(), spawn.arguments.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    bool dropped = text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0;
+    for (const std::string& given : spawn.environment) dropped |= text.rfind(given.substr(0, given.find('=') + 1), 0) == 0;
+    if (!dropped) environment.push_back(text);
+  }
+  environment.insert(environment.end(), spawn.environment.begin(), spawn.environment.end());
+  std::vector<char*> argv, envp;
+  for (std::string& text : arguments) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (std::string& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spawn.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, spawn.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!spawn.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, spawn.workingDirectory.c_str());
+  pid_t process = -1;
+  int failed = ::posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? process : -1;
+}
+
+int WaitForProgram(pid_t process) {
+  int status = 0;
+  while (::waitpid(process, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitUntilStopped(pid_t process) {
+  int status = 0;
+  while (::waitpid(process, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(status);
+}
+
+RunResult RunProgram(const Spawn& spawn) {
+  RunResult result;
+  pid_t process = StartProgram(spawn);
+  if (process < 0) return result;
+  result.status = WaitForProgram(process);
+  result.output = ReadFile(spawn.output);
+  result.errors = ReadFile(spawn.errors);
+  return result;
+}
+
+RunResult RunInGame(const fs::path& game, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+  return RunProgram({.workingDirectory = game,
+                     .arguments = arguments,
+                     .environment = environment,
+                     .output = game.parent_path() / "output",
+                     .errors = game.parent_path() / "errors"});
+}

@@ -1,0 +1,63 @@
+// A small model of a switch, written from the rules a user is promised
+// rather than from the program's code: given a game folder and the
+// arguments, what a run must leave behind. The reliability tests hold the
+// real program to it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+// A game folder as the model sees it: files by their path below the game
+// folder (the folder that holds "Lgr") and their content, and its folders.
+// Every folder on the way to a file is in `folders`.
+struct GameTree {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+
+  static GameTree FromSnapshot(const Snapshot& snapshot);
+  // In TakeSnapshot's form: files, and the folders that hold nothing.
+  Snapshot ToSnapshot() const;
+  bool IsFolder(const std::string& path) const;
+  bool Exists(const std::string& path) const { return files.count(path) != 0 || IsFolder(path); }
+  void AddFile(const std::string& path, const std::string& content);
+  void AddFolder(const std::string& path);
+};
+
+struct ModelRun {
+  bool completes = false;
+  GameTree after;       // as the run leaves it; the folder as it was unless it completes
+  std::string chosen;   // the chosen name as settled, when the run gets that far
+  std::string active;   // the active name as settled, when the run gets that far
+  std::string failure;  // why the run fails, when it does
+};
+
+// What one run with `arguments` does to `before`, nobody being there to
+// answer a prompt. `gameRoot` is the game folder's absolute path, so that
+// absolute names can be followed into it. `recordWritable` tells whether the
+// user may write the record (root may write any).
+ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
+                     bool recordWritable = true);
+
+// The skins a game folder holds: the content of every file but the record
+// at "Lgr/ActLgr.xdt" and the record's temporary files, sorted, a file with
+// several names (hard links) counted once. `leftovers` gets the temporary
+// record files.
+std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
+
+// A whole record line: one name, then CR LF, and nothing after.
+bool IsWholeRecordLine(const std::string& record);
+
+// How many files below `game` have more than one name (hard links): a skin
+// doubled by a link that was left behind.
+int FilesWithTwoNames(const fs::path& game);
+
+// True for the name of a temporary record file: ".ActLgr.xdt-" and six more.
+bool IsTemporaryRecordName(const std::string& fileName);
+
+// `bytes` with every byte that is not printable ASCII as \xNN, in quotes.
+std::string Quoted(const std::string& bytes);
