@@ -179,14 +179,13 @@ TEST(ConcurrencyTest, ARunHeldAtEachFileCallWhileAnotherRunsLosesNoSkin) {
   std::cout << orders << " orders of two runs, one held at each of its file calls: no skin lost\n";
 }
 
-// Where the file system has no RENAME_NOREPLACE, a rename is a link and an
-// unlink. A second run that moves another skin under the same name between
-// the two has that skin's name unlinked by the first run: the skin is lost,
-// and the first one is left with two names. Kept off until runs are kept
-// from overlapping; run it with --gtest_also_run_disabled_tests.
-TEST(ConcurrencyTest, DISABLED_LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
+// Where the file system has no RENAME_NOREPLACE, a rename is a link and then
+// the old name taken away. A second run may move another skin under that old
+// name between the two; the first run must then leave that skin alone.
+TEST(ConcurrencyTest, LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
   int orders = 0;
   for (const Interleaving& pair : kInterleavings) HoldAtEveryCall(pair, {NoRenameNoReplaceSetting()}, orders);
+  std::cout << orders << " orders of two runs renaming by link, one held at each of its file calls: no skin lost\n";
 }
 
 }  // namespace

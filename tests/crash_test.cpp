@@ -111,14 +111,21 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       ASSERT_EQ(crashed.status, 128 + SIGKILL);
 
       // What the crash left: every skin once, the old line or the new one,
-      // and at most one temporary record holding a start of the new line.
+      // and at most one temporary file.
       std::vector<std::string> leftovers;
       EXPECT_EQ(SkinContents(game, &leftovers), skins);
       std::string record = RecordOf(game);
       EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
       EXPECT_LE(leftovers.size(), 1u);
-      for (const std::string& leftover : leftovers)
-        EXPECT_EQ(newRecord.rfind(ReadFile(game / leftover), 0), 0u) << Quoted(ReadFile(game / leftover));
+      for (const std::string& leftover : leftovers) {
+        // A record's temporary file holds a start of the new line; the hidden
+        // name a rename without RENAME_NOREPLACE takes an old name to is
+        // either its empty placeholder or a second name of a skin.
+        if (fs::path(leftover).filename().string().rfind(".ActLgr.xdt-", 0) == 0)
+          EXPECT_EQ(newRecord.rfind(ReadFile(game / leftover), 0), 0u) << Quoted(ReadFile(game / leftover));
+        else
+          EXPECT_TRUE(fs::file_size(game / leftover) == 0 || fs::hard_link_count(game / leftover) == 2) << leftover;
+      }
       tally.temporaryLeft += !leftovers.empty();
       // Killed between the link and the unlink, a skin has two names for a
       // moment: one file, not a copy. Renames never leave that.

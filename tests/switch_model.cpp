@@ -196,9 +196,8 @@ int FilesWithTwoNames(const fs::path& game) {
   return static_cast<int>(files.size());
 }
 
-bool IsTemporaryRecordName(const std::string& fileName) {
-  const std::string prefix = ".ActLgr.xdt-";
-  return fileName.size() == prefix.size() + 6 && fileName.compare(0, prefix.size(), prefix) == 0;
+bool IsTemporaryName(const std::string& fileName) {
+  return fileName.size() > 8 && fileName[0] == '.' && fileName[fileName.size() - 7] == '-';
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {
@@ -208,7 +207,7 @@ std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::s
     if (entry.is_directory() || entry.is_symlink()) continue;
     std::string name = entry.path().lexically_relative(game).generic_string();
     if (name == kRecord) continue;
-    if (IsTemporaryRecordName(entry.path().filename().string())) {
+    if (IsTemporaryName(entry.path().filename().string())) {
       if (leftovers != nullptr) leftovers->push_back(name);
       continue;
     }

@@ -44,9 +44,9 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
                      bool recordWritable = true);
 
 // The skins a game folder holds: the content of every file but the record
-// at "Lgr/ActLgr.xdt" and the record's temporary files, sorted, a file with
+// at "Lgr/ActLgr.xdt" and the switch's temporary files, sorted, a file with
 // several names (hard links) counted once. `leftovers` gets the temporary
-// record files.
+// files.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
 // A whole record line: one name, then CR LF, and nothing after.
@@ -56,8 +56,11 @@ bool IsWholeRecordLine(const std::string& record);
 // doubled by a link that was left behind.
 int FilesWithTwoNames(const fs::path& game);
 
-// True for the name of a temporary record file: ".ActLgr.xdt-" and six more.
-bool IsTemporaryRecordName(const std::string& fileName);
+// True for the name of a temporary file of a switch: a dot, the name it
+// stands in for, "-" and six more ("ActLgr.xdt" for the record's new line,
+// a skin's name for the moment a rename without RENAME_NOREPLACE takes the
+// old name away).
+bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.
 std::string Quoted(const std::string& bytes);

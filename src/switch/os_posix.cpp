@@ -72,10 +72,16 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // "dir/file" becomes "dir/.file-XXXXXX": hidden, and in the same folder, so
-// that the final rename stays on one file system.
+// that the final rename stays on one file system. Built from the name as the
+// system sees it, which ends at a NUL byte.
 std::string TemporaryPatternFor(const std::string& name) {
-  size_t start = name.rfind('/') + 1;  // 0 when there is no folder part
-  return name.substr(0, start) + "." + name.substr(start) + "-XXXXXX";
+  std::string_view seen(name.c_str());
+  size_t start = seen.rfind('/') + 1;  // 0 when there is no folder part
+  std::string pattern(seen.substr(0, start));
+  pattern += '.';
+  pattern += seen.substr(start);
+  pattern += "-XXXXXX";
+  return pattern;
 }
 
 // The mode a newly created file gets: 0666 less the process's umask.
@@ -83,6 +89,30 @@ mode_t NewFileMode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// Removes the name `name` if it still names the file `file`. A plain unlink
+// could remove another file: a concurrent run may have moved one under that
+// name since it was looked at. So the name is first renamed to a fresh hidden
+// one of our own, where it can be looked at in peace; a file that turns out
+// to be another one goes back under its name, or, if that name was taken
+// meanwhile, stays under the hidden one. It is never removed.
+bool RemoveNameOf(const std::string& name, const struct stat& file) {
+  std::string hold = TemporaryPatternFor(name);
+  FileDescriptor placeholder(::mkostemp(hold.data(), O_CLOEXEC));
+  if (!placeholder.valid() || placeholder.Close() != 0) return false;
+  // Replaces only the placeholder just made.
+  if (::rename(name.c_str(), hold.c_str()) != 0) {
+    ::unlink(hold.c_str());
+    return false;
+  }
+  struct stat held;
+  if (::lstat(hold.c_str(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino) {
+    ::unlink(hold.c_str());
+    return true;
+  }
+  if (::link(hold.c_str(), name.c_str()) == 0) ::unlink(hold.c_str());
+  return false;
 }
 
 }  // namespace
@@ -108,14 +138,16 @@ bool SkinFileExists(const std::string& name) {
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   // File systems without RENAME_NOREPLACE still never replace a link's target:
-  // link the new name, then drop the old one. Anything else is a refusal.
+  // link the new name, then take the old one away. Anything else is a refusal.
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
-    ::unlink(to.c_str());
-    return false;
-  }
-  return true;
+  // The file is known by what it was before the link: by the time its old
+  // name is taken away, a concurrent run may have put another file under
+  // either name.
+  struct stat source;
+  if (::lstat(from.c_str(), &source) != 0 || ::link(from.c_str(), to.c_str()) != 0) return false;
+  if (RemoveNameOf(from, source)) return true;
+  RemoveNameOf(to, source);
+  return false;
 }
 
 std::string ReadWholeFile(const std::string& name) {
