@@ -175,8 +175,9 @@ windows_seen() {
   grep -o '0x[0-9a-f]*' "$work/clients" | sort -u | wc -l
 }
 
-# prompt_case NAME BEFORE EXPECTED KEYS...: the prompt answered with KEYS
-# (a key list for xdotool, or "close" for the window manager's close).
+# prompt_case NAME BEFORE EXPECTED KEY...: the prompt answered with the KEYs
+# pressed in turn; a last key "close" closes the window through the window
+# manager instead.
 prompt_case() {
   case=$1 before=$2 expected=$3
   shift 3
@@ -185,11 +186,13 @@ prompt_case() {
   cp -R "$before" "$game"
   start "$game" || { fail "the program did not start"; return; }
   if window "Ruxo skins change"; then
-    if [ "$1" = close ]; then
-      wmctrl -c "Ruxo skins change"
-    else
-      xdotool key --delay 20 "$@"
-    fi
+    keys=""
+    for key in "$@"; do
+      [ "$key" = close ] || keys="$keys $key"
+    done
+    # shellcheck disable=SC2086
+    [ -n "$keys" ] && xdotool key --delay 20 $keys
+    [ "$key" = close ] && wmctrl -c "Ruxo skins change"
   fi
   expect_quiet_end
   expect_same_folders "$game" "$expected"
@@ -201,12 +204,18 @@ make_game "$night" night
 
 # The name typed, then Enter: the same as the argument "night".
 prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
-# Enter at once accepts "default", which brings the stock skin back; so do
-# all the ways of cancelling.
-prompt_case "Enter at once" "$night" "$stock" Return
-prompt_case "Escape" "$night" "$stock" Escape
-prompt_case "Alt+F4" "$night" "$stock" alt+F4
-prompt_case "the close box" "$night" "$stock" close
+
+# Enter at once accepts "default", which brings the stock skin back; so does
+# every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
+# an empty answer in place of "default" would choose it.
+for folder in "$stock" "$night"; do
+  cp -R "$folder" "$folder-dot"
+  printf 'dot skin' >"$folder-dot/Lgr/.lgr"
+done
+prompt_case "Enter at once" "$night-dot" "$stock-dot" Return
+prompt_case "Escape" "$night-dot" "$stock-dot" r a i n Escape
+prompt_case "Alt+F4" "$night-dot" "$stock-dot" r a i n alt+F4
+prompt_case "the close box" "$night-dot" "$stock-dot" r a i n close
 
 # A cleared field gives the empty name, which becomes ".lgr".
 make_game "$work/dot-before" stock
