@@ -8,6 +8,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 
 set(CPACK_GENERATOR ZIP)
+# The player gets the program without its debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64)
 set(CPACK_PACKAGE_VENDOR ${PROJECT_NAME})
 include(CPack)

@@ -25,8 +25,13 @@ setup)
   # log file instead, shown afterwards.
   status=0
   (
-    "$wineserver" -p
+    # A server left by an interrupted run would outlive the steps below.
+    "$wineserver" -k 2>/dev/null || true
     "$wine" wineboot -i
+    # Until the server that made the prefix has ended once, every program
+    # that asks for a desktop waits ten seconds for it (Wine 8).
+    timeout 60 "$wineserver" -w
+    "$wineserver" -p
     # The first program in a fresh server starts Wine's services; pay for
     # that here rather than in the first test.
     "$wine" wineboot
