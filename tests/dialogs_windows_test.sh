@@ -128,7 +128,7 @@ finish() {
   if ! wait_for 30 test -s "$work/status"; then
     fail "the program did not end"
     kill "$(cat "$work/pid")" 2>/dev/null
-    wait_for 10 test -s "$work/status"
+    wait_for 10 test -s "$work/status" || kill -9 "$(cat "$work/pid")" 2>/dev/null
   fi
   wait "$starter"
   status=$(cat "$work/status" 2>/dev/null || echo none)

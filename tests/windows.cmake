@@ -67,3 +67,4 @@ add_test(NAME WindowsProgramStandsAlone
 add_test(NAME WindowsPackage
   COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/package-check -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_package.cmake)
+set_tests_properties(WindowsProgramStandsAlone WindowsPackage PROPERTIES TIMEOUT 120)
