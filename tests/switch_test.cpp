@@ -3,57 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "switch_cases.h"
 
 namespace {
-
-struct SwitchCase {
-  const char* what;
-  Snapshot before;
-  std::vector<std::string> arguments;
-  Snapshot after;  // empty: nothing may change, and the notice is shown
-};
-
-// Marks an entry that `Changed` removes.
-const std::string kGone = "<gone>";
-
-Snapshot Changed(Snapshot game, const Snapshot& changes) {
-  for (const auto& [name, content] : changes) {
-    if (content == kGone)
-      game.erase(name);
-    else
-      game[name] = content;
-  }
-  return game;
-}
-
-// The stock game with `changes` applied.
-Snapshot Game(const Snapshot& changes) { return Changed(StockGame(), changes); }
-
-// The game with the night skin in use.
-Snapshot NightInUse(const Snapshot& changes = {}) {
-  return Changed(Game({{"Lgr/default.lgr", "night skin"},
-                       {"Lgr/default.xlgr", "stock skin"},
-                       {"Lgr/night.lgr", kGone},
-                       {"Lgr/ActLgr.xdt", "night.lgr\r\n"}}),
-                 changes);
-}
-
-void RunCase(const SwitchCase& c) {
-  SCOPED_TRACE(c.what);
-  ScopedTempDir game;
-  MakeEntries(game.path(), c.before);
-  RunResult result = RunSwitcher({.workingDirectory = game.path()}, c.arguments);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "");
-  if (c.after.empty()) {
-    EXPECT_EQ(result.errors, kNotice);
-    EXPECT_EQ(TakeSnapshot(game.path()), c.before);
-  } else {
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(TakeSnapshot(game.path()), c.after);
-  }
-}
 
 TEST(SwitchTest, WorkedRunsChained) {
   ScopedTempDir game;
@@ -110,16 +62,6 @@ TEST(SwitchTest, ChosenNameRules) {
       {"a missing skin brings the stock skin back", NightInUse(), {"snow"}, StockGame()},
       {"a folder counts as missing", NightInUse({{"Lgr/rain.lgr", "<folder>"}}), {"rain"},
        Game({{"Lgr/rain.lgr", "<folder>"}})},
-      {"another case is not the fixed name", Game({{"Lgr/Default.lgr", "other case"}}), {"Default.lgr"},
-       Game({{"Lgr/Default.lgr", kGone},
-             {"Lgr/default.lgr", "other case"},
-             {"Lgr/default.xlgr", "stock skin"},
-             {"Lgr/ActLgr.xdt", "Default.lgr\r\n"}})},
-      {"a link to a skin is a skin", Game({{"Lgr/link.lgr", "-> night.lgr"}}), {"link"},
-       Game({{"Lgr/link.lgr", kGone},
-             {"Lgr/default.lgr", "-> night.lgr"},
-             {"Lgr/default.xlgr", "stock skin"},
-             {"Lgr/ActLgr.xdt", "link.lgr\r\n"}})},
       {"an empty typed name is \".lgr\" when that file exists", Game({{"Lgr/.lgr", "dot skin"}}), {".lgr"},
        Game({{"Lgr/.lgr", kGone},
              {"Lgr/default.lgr", "dot skin"},
@@ -207,31 +149,6 @@ TEST(SwitchTest, FailuresChangeNothing) {
       {"only empty arguments and nobody to ask", StockGame(), {"", ""}, {}},
   };
   for (const SwitchCase& c : cases) RunCase(c);
-}
-
-TEST(SwitchTest, RecordKeepsItsModeAndNoTemporaryFileIsLeft) {
-  ScopedTempDir game;
-  MakeEntries(game.path(), StockGame());
-  fs::permissions(game.path() / "Lgr/ActLgr.xdt", fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read);
-  RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
-  EXPECT_EQ(fs::status(game.path() / "Lgr/ActLgr.xdt").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-}
-
-// The title in the notice comes from the real file the process runs.
-TEST(SwitchTest, NoticeTitleComesFromTheExecutable) {
-  ScopedTempDir place;
-  fs::copy_file(SwitcherBinary(), place.path() / "Ruxo-SKINS.v2.bin");
-  fs::create_symlink(place.path() / "Ruxo-SKINS.v2.bin", place.path() / "launcher");
-  for (const char* program : {"Ruxo-SKINS.v2.bin", "launcher"}) {
-    SCOPED_TRACE(program);
-    RunResult result = RunSwitcher({.workingDirectory = place.path(), .program = place.path() / program}, {"x"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "Ruxo-skins: There was a problem changing the LRGs!\n");
-  }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // snapshots, and running the real program.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -29,6 +27,11 @@ class ScopedTempDir {
   fs::path path_;
 };
 
+// Names in the tests are UTF-8, as in the program; a path built from a plain
+// std::string would take the ANSI code page on Windows.
+fs::path PathFromUtf8(const std::string& name);
+std::string Utf8FromPath(const fs::path& path);
+
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
 
@@ -42,13 +45,15 @@ void MakeEntries(const fs::path& folder, const Snapshot& entries);
 // The stock game folder: the stock skin in use, two further skins.
 Snapshot StockGame();
 
-inline constexpr uid_t kNobody = 65534;
+// A user id (uid_t on POSIX, the only place where runs switch users).
+using UserId = unsigned int;
+inline constexpr UserId kNobody = 65534;
 inline constexpr const char* kNotice = "ruxo-skins: There was a problem changing the LRGs!\n";
 
 struct RunOptions {
   fs::path workingDirectory;
   // Run as this unprivileged user and group instead of the caller.
-  std::optional<uid_t> user;
+  std::optional<UserId> user;
   // Extra environment entries ("NAME=value"); DISPLAY and WAYLAND_DISPLAY are
   // removed unless given here, so no desktop is used by accident.
   std::vector<std::string> environment;
@@ -62,7 +67,9 @@ struct RunResult {
   std::string errors;
 };
 
-// Runs the program with standard input from /dev/null and waits for it.
+// Runs the program with standard input from the null device and waits for
+// it. On Windows the program gets a desktop of its own and at most a minute;
+// its output is read as text (CR LF as LF).
 RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments);
 
 // True when the tests run as root, which the tests of real permission and

@@ -1,0 +1,141 @@
+// The dialogs on Windows: a dialog box built from an in-memory template and
+// the system's message box. Where no desktop can show them (a service, Wine
+// without a display) the prompt fails the switch and the notice goes to
+// standard error in its terminal form.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+#include "switch/skin_names.h"
+#include "switch/switch_failure.h"
+#include "switch/text_windows.h"
+
+namespace {
+
+constexpr WORD kFieldId = 100;
+constexpr WORD kButtonClass = 0x0080;
+constexpr WORD kEditClass = 0x0081;
+constexpr WORD kStaticClass = 0x0082;
+
+// A DLGTEMPLATE and its items are laid out in WORDs, as DialogBoxIndirect
+// reads them.
+using DialogTemplate = std::vector<WORD>;
+
+void AddDword(DialogTemplate& dialog, DWORD value) {
+  dialog.push_back(LOWORD(value));
+  dialog.push_back(HIWORD(value));
+}
+
+void AddText(DialogTemplate& dialog, std::string_view text) {
+  for (wchar_t c : WideFromUtf8(text).value_or(std::wstring())) dialog.push_back(static_cast<WORD>(c));
+  dialog.push_back(0);
+}
+
+void AddBox(DialogTemplate& dialog, short x, short y, short cx, short cy) {
+  for (short value : {x, y, cx, cy}) dialog.push_back(static_cast<WORD>(value));
+}
+
+void AddItem(DialogTemplate& dialog, DWORD style, short x, short y, short cx, short cy, WORD id, WORD windowClass,
+             std::string_view text) {
+  if (dialog.size() % 2 != 0) dialog.push_back(0);  // each item starts on a DWORD boundary
+  AddDword(dialog, style | WS_CHILD | WS_VISIBLE);
+  AddDword(dialog, 0);
+  AddBox(dialog, x, y, cx, cy);
+  dialog.push_back(id);
+  dialog.push_back(0xFFFF);
+  dialog.push_back(windowClass);
+  AddText(dialog, text);
+  dialog.push_back(0);  // no creation data
+}
+
+// Sizes in dialog units: a label over the field, the two buttons under it on
+// the right.
+DialogTemplate PromptTemplate() {
+  DialogTemplate dialog;
+  AddDword(dialog, DS_CENTER | DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU);
+  AddDword(dialog, 0);
+  dialog.push_back(4);  // items
+  AddBox(dialog, 0, 0, 220, 62);
+  dialog.push_back(0);  // no menu
+  dialog.push_back(0);  // the standard dialog class
+  AddText(dialog, kPromptCaption);
+  dialog.push_back(8);
+  AddText(dialog, "MS Shell Dlg");
+  AddItem(dialog, SS_LEFT, 7, 7, 206, 9, 0xFFFF, kStaticClass, kPromptLabel);
+  // Without ES_AUTOHSCROLL the field would stop taking text at its right edge.
+  AddItem(dialog, ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 19, 206, 14, kFieldId, kEditClass,
+          kPromptDefault);
+  AddItem(dialog, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 41, 50, 14, IDOK, kButtonClass, "OK");
+  AddItem(dialog, BS_PUSHBUTTON | WS_TABSTOP, 163, 41, 50, 14, IDCANCEL, kButtonClass, "Cancel");
+  return dialog;
+}
+
+// Escape, Alt+F4 and the close box all arrive as IDCANCEL from the system's
+// dialog handling.
+INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      HWND field = ::GetDlgItem(dialog, kFieldId);
+      ::SendMessageW(field, EM_SETLIMITTEXT, kMaxSkinNameCharacters, 0);
+      ::SendMessageW(field, EM_SETSEL, 0, -1);
+      ::SetForegroundWindow(dialog);
+      ::SetFocus(field);
+      return FALSE;  // the focus is set; the system must not move it
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        auto* text = reinterpret_cast<std::wstring*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+        HWND field = ::GetDlgItem(dialog, kFieldId);
+        text->assign(static_cast<size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
+        text->resize(static_cast<size_t>(::GetWindowTextW(field, text->data(), static_cast<int>(text->size()))));
+        ::EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        ::EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+// The file the process runs; the name the player gave it is the notice's title.
+std::string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "ruxo-skins.exe";
+    if (length < path.size()) {
+      path.resize(length);
+      return Utf8FromWide(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string AskSkinName() {
+  DialogTemplate dialog = PromptTemplate();
+  std::wstring text;
+  INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
+                                             reinterpret_cast<const DLGTEMPLATE*>(dialog.data()), nullptr,
+                                             PromptProcedure, reinterpret_cast<LPARAM>(&text));
+  if (result == IDOK) return Utf8FromWide(text);
+  if (result == IDCANCEL) return std::string(kPromptDefault);
+  throw SwitchFailure("DialogBoxIndirectParamW: " + SystemMessage(::GetLastError()));
+}
+
+void ShowSwitchFailure() {
+  const std::string title = ProgramTitle(ExecutablePath());
+  // MessageBoxW gives 0 (Wine: -1) at once where there is no desktop.
+  const std::wstring text = WideFromUtf8(kFailureText).value_or(std::wstring());
+  const std::wstring caption = WideFromUtf8(title).value_or(std::wstring());
+  if (::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SETFOREGROUND) <= 0)
+    ShowSwitchFailureOnTerminal(title);
+}

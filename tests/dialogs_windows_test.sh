@@ -1,0 +1,297 @@
+#!/bin/sh
+# The Windows program's prompt and notice under Wine, as a player meets them:
+# a real X server (Xvfb) with a window manager (openbox), real key presses
+# (xdotool) and a real close. Each case runs the program on a fresh game
+# folder and compares the folder afterwards with the one expected.
+#   dialogs_windows_test.sh WINE PROGRAM
+# The Wine settings (WINEPREFIX, ...) come from the test's environment.
+#
+# Keys go to the focused window (plain `xdotool key`): with --window, Wine
+# never sees the keys released again. Every wait is bounded.
+set -u
+wine=$1 program=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-dialogs-XXXXXX")
+daemons=""
+failures=0
+cleanup() {
+  [ -s "$work/pid" ] && kill "$(cat "$work/pid")" 2>/dev/null
+  for pid in $daemons; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when the
+# time is up.
+wait_for() {
+  tries=$(($1 * 10))
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+fail() {
+  echo "FAIL [$case]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- the desktop ------------------------------------------------------------
+
+# Xvfb picks a free display and writes its number to descriptor 3 once it
+# accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+daemons="$daemons $!"
+if ! wait_for 30 test -s "$work/display"; then
+  cat "$work/xvfb.log" >&2
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+unset WAYLAND_DISPLAY
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+daemons="$daemons $!"
+if ! wait_for 30 sh -c 'wmctrl -m >/dev/null 2>&1'; then
+  cat "$work/openbox.log" >&2
+  echo "openbox did not start" >&2
+  exit 1
+fi
+
+# --- game folders -----------------------------------------------------------
+
+# make_game FOLDER STATE [RECORD]: the stock game ("stock") or the game with
+# the night skin in use ("night"); RECORD replaces the record's content, and
+# "none" leaves the record out.
+make_game() {
+  mkdir -p "$1/Lgr"
+  printf 'night skin' >"$1/Lgr/night.lgr"
+  printf 'rain skin' >"$1/Lgr/rain.lgr"
+  case $2 in
+  stock)
+    printf 'stock skin' >"$1/Lgr/default.lgr"
+    printf 'default.xlgr\r\n' >"$1/Lgr/ActLgr.xdt"
+    ;;
+  night)
+    mv "$1/Lgr/night.lgr" "$1/Lgr/default.lgr"
+    printf 'stock skin' >"$1/Lgr/default.xlgr"
+    printf 'night.lgr\r\n' >"$1/Lgr/ActLgr.xdt"
+    ;;
+  esac
+  case ${3-} in
+  "") ;;
+  none) rm "$1/Lgr/ActLgr.xdt" ;;
+  *) printf '%s\r\n' "$3" >"$1/Lgr/ActLgr.xdt" ;;
+  esac
+}
+
+# Every file below FOLDER with its content, one line each, CR and LF shown.
+snapshot() {
+  (cd "$1" && find . -type f | LC_ALL=C sort | while IFS= read -r file; do
+    printf '%s: %s\n' "$file" "$(od -An -c "$file" | tr -s ' \n' ' ')"
+  done)
+}
+
+expect_same_folders() {
+  snapshot "$1" >"$work/actual"
+  snapshot "$2" >"$work/expected"
+  if ! cmp -s "$work/actual" "$work/expected"; then
+    fail "the game folder is not as expected"
+    diff "$work/expected" "$work/actual" >&2
+  fi
+}
+
+# --- the program ------------------------------------------------------------
+
+# start GAME ARGUMENT...: runs the program in GAME in the background.
+start() {
+  rm -f "$work/pid" "$work/status"
+  (
+    cd "$1" || exit
+    shift
+    "$wine" "$program" "$@" >"$work/output" 2>"$work/errors" &
+    echo $! >"$work/pid"
+    wait $!
+    echo $? >"$work/status"
+  ) &
+  starter=$!
+  wait_for 10 test -s "$work/pid"
+}
+
+# finish: waits for the program to end; sets `status`, or kills it.
+finish() {
+  if ! wait_for 30 test -s "$work/status"; then
+    fail "the program did not end"
+    kill "$(cat "$work/pid")" 2>/dev/null
+    wait_for 10 test -s "$work/status" || kill -9 "$(cat "$work/pid")" 2>/dev/null
+  fi
+  wait "$starter"
+  status=$(cat "$work/status" 2>/dev/null || echo none)
+  rm -f "$work/pid"
+}
+
+# window TITLE: waits for a window of that title to be shown and to have the
+# focus; sets `window_id`.
+window() {
+  if ! wait_for 30 sh -c "xdotool search --onlyvisible --name '^$1\$' >'$work/found' 2>/dev/null"; then
+    fail "no window \"$1\" appeared"
+    return 1
+  fi
+  window_id=$(head -n 1 "$work/found")
+  if ! wait_for 10 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $window_id ]"; then
+    fail "the window \"$1\" did not get the focus"
+    return 1
+  fi
+}
+
+# closed: waits until the window that `window` found is gone.
+closed() {
+  wait_for 30 sh -c "! xdotool search --onlyvisible --name . 2>/dev/null | grep -qx $window_id" ||
+    fail "the window $window_id stayed"
+}
+
+expect_quiet_end() {
+  finish
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+  [ -s "$work/errors" ] && fail "it wrote: $(cat "$work/errors")"
+  [ -s "$work/output" ] && fail "it wrote: $(cat "$work/output")"
+}
+
+# The windows the window manager manages, as they come and go.
+watch_windows() {
+  xprop -root -spy _NET_CLIENT_LIST >"$work/clients" 2>&1 &
+  watcher=$!
+  wait_for 10 test -s "$work/clients"
+}
+
+windows_seen() {
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  grep -o '0x[0-9a-f]*' "$work/clients" | sort -u | wc -l
+}
+
+# prompt_case NAME BEFORE EXPECTED KEY...: the prompt answered with the KEYs
+# pressed in turn; a last key "close" closes the window through the window
+# manager instead.
+prompt_case() {
+  case=$1 before=$2 expected=$3
+  shift 3
+  game="$work/game"
+  rm -rf "$game"
+  cp -R "$before" "$game"
+  start "$game" || { fail "the program did not start"; return; }
+  if window "Ruxo skins change"; then
+    keys=""
+    for key in "$@"; do
+      [ "$key" = close ] || keys="$keys $key"
+    done
+    # shellcheck disable=SC2086
+    [ -n "$keys" ] && xdotool key --delay 20 $keys
+    [ "$key" = close ] && wmctrl -c "Ruxo skins change"
+  fi
+  expect_quiet_end
+  expect_same_folders "$game" "$expected"
+}
+
+stock="$work/stock" night="$work/night"
+make_game "$stock" stock
+make_game "$night" night
+
+# The name typed, then Enter: the same as the argument "night".
+prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
+
+# Enter at once accepts "default", which brings the stock skin back; so does
+# every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
+# an empty answer in place of "default" would choose it.
+for folder in "$stock" "$night"; do
+  cp -R "$folder" "$folder-dot"
+  printf 'dot skin' >"$folder-dot/Lgr/.lgr"
+done
+prompt_case "Enter at once" "$night-dot" "$stock-dot" Return
+prompt_case "Escape" "$night-dot" "$stock-dot" r a i n Escape
+prompt_case "Alt+F4" "$night-dot" "$stock-dot" r a i n alt+F4
+prompt_case "the close box" "$night-dot" "$stock-dot" r a i n close
+
+# A cleared field gives the empty name, which becomes ".lgr".
+make_game "$work/dot-before" stock
+printf 'dot skin' >"$work/dot-before/Lgr/.lgr"
+make_game "$work/dot-after" stock ".lgr"
+mv "$work/dot-after/Lgr/default.lgr" "$work/dot-after/Lgr/default.xlgr"
+printf 'dot skin' >"$work/dot-after/Lgr/default.lgr"
+prompt_case "a cleared field and OK" "$work/dot-before" "$work/dot-after" BackSpace Return
+
+# 300 characters typed, of which the field keeps 255: exactly the name of a
+# skin (251 letters and ".lgr"), which only the cut name finds.
+long=$(printf 'a%.0s' $(seq 251)).lgr
+make_game "$work/long-before" stock
+printf 'long skin' >"$work/long-before/Lgr/$long"
+make_game "$work/long-after" stock "$long"
+mv "$work/long-after/Lgr/default.lgr" "$work/long-after/Lgr/default.xlgr"
+printf 'long skin' >"$work/long-after/Lgr/default.lgr"
+keys="$(printf 'a %.0s' $(seq 251)) period l g r $(printf 'b %.0s' $(seq 45))"
+# shellcheck disable=SC2086
+prompt_case "300 characters typed" "$work/long-before" "$work/long-after" $keys Return
+
+# No record: the notice, once. Closing it ends the run; a second notice would
+# keep the program waiting.
+case="the notice after a missing record"
+make_game "$work/no-record" stock none
+rm -rf "$work/game"
+cp -R "$work/no-record" "$work/game"
+start "$work/game" night
+window ruxo-skins && xdotool key Return
+expect_quiet_end
+expect_same_folders "$work/game" "$work/no-record"
+
+# A switch by argument that works shows no window at all. The same watch
+# sees the prompt when there is one, so it does see windows.
+case="no window on a switch by argument"
+rm -rf "$work/game"
+cp -R "$stock" "$work/game"
+watch_windows
+start "$work/game" night
+expect_quiet_end
+seen=$(windows_seen)
+[ "$seen" = 0 ] || fail "$seen windows were shown"
+expect_same_folders "$work/game" "$night"
+
+case="the watch sees the prompt"
+rm -rf "$work/game"
+cp -R "$stock" "$work/game"
+watch_windows
+start "$work/game"
+window "Ruxo skins change" && xdotool key Escape
+expect_quiet_end
+seen=$(windows_seen)
+[ "$seen" = 1 ] || fail "$seen windows seen, not the prompt alone"
+
+# The start folder gone while the prompt waits: the run cannot return to it,
+# says so on standard error and in a message box naming the folder, and ends
+# with status 1. (Wine resolves the skin folder through the old path too, so
+# the switch itself fails first and shows the notice.)
+case="the start folder gone while the prompt waits"
+rm -rf "$work/game" "$work/game.moved"
+cp -R "$stock" "$work/game"
+start "$work/game"
+if window "Ruxo skins change"; then
+  mv "$work/game" "$work/game.moved"
+  xdotool key Return
+  window ruxo-skins && xdotool key Return && closed
+  window ruxo-skins && xdotool key Return
+fi
+finish
+[ "$status" = 1 ] || fail "exit status $status, not 1"
+folder="Z:$(printf '%s' "$work/game" | tr / '\\')"
+grep -qF "ruxo-skins: SetCurrentDirectoryW($folder): " "$work/errors" ||
+  fail "the report does not name $folder: $(cat "$work/errors")"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "all dialog cases passed"

@@ -1,0 +1,70 @@
+# The Windows build's tests, all run under Wine: the unit and program tests
+# that mean the same on Windows, Windows' own cases, the dialogs in a real X
+# server, and checks of the program file and the release zip.
+
+# Debian's GoogleTest sources, built for Windows beside the program. Its own
+# code is not held to this project's warnings.
+set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+set(BUILD_GMOCK OFF)
+set(INSTALL_GTEST OFF)
+set(RUXO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the Windows tests")
+add_subdirectory(${RUXO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+include(GoogleTest)
+
+add_library(ruxo_test_support STATIC test_support.cpp test_support_windows.cpp)
+target_link_libraries(ruxo_test_support PUBLIC GTest::gtest)
+# Wine shows the host's root folder as drive Z:.
+target_compile_definitions(ruxo_test_support PRIVATE RUXO_SKINS_BINARY="Z:$<TARGET_FILE:ruxo-skins>")
+
+set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp)
+add_executable(unit_tests ${unit_sources})
+target_link_libraries(unit_tests PRIVATE ruxo_switch ruxo_test_support GTest::gtest_main)
+
+set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp)
+add_executable(program_tests ${program_sources})
+target_link_libraries(program_tests PRIVATE ruxo_test_support GTest::gtest_main)
+add_dependencies(program_tests ruxo-skins)
+
+# Designated initializers name only the options a test sets.
+foreach(target ruxo_test_support unit_tests program_tests)
+  target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+endforeach()
+
+# Found from the sources rather than by running the programs, which would
+# need Wine at build time.
+gtest_add_tests(TARGET unit_tests SOURCES ${unit_sources} TEST_LIST unit_list)
+gtest_add_tests(TARGET program_tests SOURCES ${program_sources} TEST_LIST program_list)
+
+# One Wine prefix in the build folder for the whole run: made (or brought up
+# to date) by the fixture's setup, its server kept running until the cleanup
+# stops it. The code page is pinned: the ANSI code page Wine gives a program
+# follows the locale.
+find_program(RUXO_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
+set(wine_environment
+    WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+    WINEDEBUG=-all
+    # No prompts to install Mono or Gecko into a new prefix.
+    WINEDLLOVERRIDES=mscoree,mshtml=
+    LC_ALL=C.UTF-8)
+set(wine_prefix_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
+add_test(NAME WinePrefixSetup COMMAND sh ${wine_prefix_script} setup ${CMAKE_CROSSCOMPILING_EMULATOR} ${RUXO_WINESERVER})
+add_test(NAME WinePrefixCleanup COMMAND sh ${wine_prefix_script} cleanup ${CMAKE_CROSSCOMPILING_EMULATOR} ${RUXO_WINESERVER})
+set_tests_properties(WinePrefixSetup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
+set_tests_properties(WinePrefixCleanup PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60 ENVIRONMENT "${wine_environment}")
+
+set_tests_properties(${unit_list} ${program_list} PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
+add_test(NAME WindowsDialogs
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
+set_tests_properties(WindowsDialogs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
+
+add_test(NAME WindowsProgramStandsAlone
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:ruxo-skins>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_program.cmake)
+add_test(NAME WindowsPackage
+  COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+          -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/package-check -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_package.cmake)
+set_tests_properties(WindowsProgramStandsAlone WindowsPackage PROPERTIES TIMEOUT 120)
