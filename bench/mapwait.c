@@ -14,7 +14,11 @@
  * The window of a new client is created as a child of the root, so the
  * CreateNotify on the root names it; structure events selected on that
  * window then bring its MapNotify wherever the window manager reparents it.
- * Events arrive as they happen: no polling of the window tree. */
+ * Events arrive as they happen: no polling of the window tree.
+ *
+ * The peak resident size counts the pages the child shared with this helper
+ * between the fork and the exec too; against a desktop toolkit's tens of MiB
+ * that is small. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
