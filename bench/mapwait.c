@@ -8,8 +8,8 @@
  *       Starts PROGRAM WARMUP + RUNS times, one at a time, and times each run
  *       from just before the fork until the MapNotify of a top-level window
  *       whose _NET_WM_NAME or WM_NAME is TITLE; then kills the program.
- *       Prints the median time in milliseconds and the median peak resident
- *       size of the program in KiB, on one line.
+ *       Prints one line for each run after the warmup: the time in
+ *       milliseconds and the program's peak resident size in KiB.
  *
  * The window of a new client is created as a child of the root, so the
  * CreateNotify on the root names it; structure events selected on that
@@ -164,16 +164,6 @@ static double TimeOneRun(char** command, const char* title, long* peakKiB) {
   return mapped - start;
 }
 
-static int CompareDoubles(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return (x > y) - (x < y);
-}
-
-static double Median(double* values, int count) {
-  qsort(values, (size_t)count, sizeof *values, CompareDoubles);
-  return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
-}
-
 int main(int argc, char** argv) {
   int screenNumber = 0;
   connection = xcb_connect(NULL, &screenNumber);
@@ -199,16 +189,10 @@ int main(int argc, char** argv) {
   xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
   Drain();
 
-  double* times = calloc((size_t)runs, sizeof *times);
-  double* peaks = calloc((size_t)runs, sizeof *peaks);
   for (int i = -warmup; i < runs; ++i) {
     long peak;
     double ms = TimeOneRun(argv + 4, title, &peak);
-    if (i >= 0) {
-      times[i] = ms;
-      peaks[i] = (double)peak;
-    }
+    if (i >= 0) printf("%.3f %ld\n", ms, peak);
   }
-  printf("%.3f %.0f\n", Median(times, runs), Median(peaks, runs));
   return 0;
 }
