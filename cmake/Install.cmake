@@ -2,15 +2,9 @@
 # prefix, so `cmake --install build --prefix DIR` and the packages relocate it.
 
 if(NOT WIN32)
-  # The dialog module is dlopen'ed from a private folder that the executable
-  # names relative to itself, so an installed copy finds it under any prefix.
-  file(RELATIVE_PATH ruxo_bin_to_module "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/ruxo-skins")
-  set_target_properties(ruxo-skins PROPERTIES INSTALL_RPATH "$ORIGIN/${ruxo_bin_to_module}")
-  # The RPATH that CMake links into a build-tree copy for rewriting at
-  # install ends in an empty entry, which makes the loader search the
-  # working directory, the game's folder. So the build tree gets the
-  # installed one, and keeps the module where it names.
-  set_target_properties(ruxo-skins PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  # The dialog module goes where the executable looks for it, relative to
+  # itself (src/CMakeLists.txt), so an installed copy finds it under any
+  # prefix.
   install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET ruxo-skins-qt)
     install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)

@@ -453,8 +453,8 @@ TEST_F(DesktopTest, UnusableDisplayFallsBackToTheTerminal) {
   }
 }
 
-// Installed, the program finds its module beside its libraries through its
-// RUNPATH; without the module it falls back to the terminal.
+// Installed, the program finds its module in the folder named relative to
+// itself; without the module it falls back to the terminal.
 TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
   ScopedTempDir prefix;
   RunResult install =

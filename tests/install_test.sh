@@ -16,10 +16,13 @@ for file in bin/ruxo-skins share/man/man1/ruxo-skins.1 share/bash-completion/com
 done
 [[ -x $prefix/bin/ruxo-skins ]] || fail "bin/ruxo-skins is not executable"
 
-# The dialog module is looked up beside the installed program, wherever the
-# prefix is.
-runpath=$(readelf -d "$prefix/bin/ruxo-skins" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
-[[ $runpath == "\$ORIGIN/../$libdir/ruxo-skins" ]] || fail "RUNPATH is '$runpath'"
+# The dialog module is found relative to the program, wherever the prefix is,
+# and no library search path is written into the program: the loader would
+# search it at every start, and an empty entry would mean the game's folder.
+[[ -f $prefix/$libdir/ruxo-skins/ruxo-skins-qt.so ]] || fail "the dialog module is not in $libdir/ruxo-skins"
+if readelf -d "$prefix/bin/ruxo-skins" | grep -q -E '\((RUNPATH|RPATH)\)'; then
+  fail "the program carries a library search path"
+fi
 
 check_switch "$prefix/bin/ruxo-skins" || failures=$((failures + 1))
 

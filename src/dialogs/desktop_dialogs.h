@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-// The module's file name, found through the executable's RUNPATH.
+// The module's file name, in a folder named relative to the executable.
 #define RUXO_DESKTOP_MODULE "ruxo-skins-qt.so"
 
 // What a dialog of the module did.

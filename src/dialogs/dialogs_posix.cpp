@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "dialogs/desktop_dialogs.h"
 #include "dialogs/dialogs.h"
@@ -75,30 +74,16 @@ bool Set(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
-// The module lies in a folder that the executable's RUNPATH names. The loader
-// searches that only for a dlopen called from the executable's own code,
-// which a sanitizer's dlopen in between is not; so the folders are read here
-// and tried in the loader's order. A relative folder would be taken from the
-// skin folder, so only absolute ones count.
+// The module lies in a folder named relative to the real executable, the
+// same in the build tree and once installed under any prefix.
 void* LoadDesktopModule() {
-  void* self = ::dlopen(nullptr, RTLD_LAZY);
-  Dl_serinfo size;
-  if (self == nullptr || ::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return nullptr;
-  std::vector<Dl_serinfo> storage(size.dls_size / sizeof(Dl_serinfo) + 1);
-  Dl_serinfo* info = storage.data();
-  info->dls_size = size.dls_size;
-  info->dls_cnt = size.dls_cnt;
-  if (::dlinfo(self, RTLD_DI_SERINFO, info) != 0) return nullptr;
-  const Dl_serpath* folders = info->dls_serpath;
-  for (unsigned int i = 0; i < info->dls_cnt; ++i) {
-    std::string_view folder = folders[i].dls_name;
-    if (folder.empty() || folder.front() != '/') continue;
-    std::string path(folder);
-    path += '/';
-    path += RUXO_DESKTOP_MODULE;
-    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
-  }
-  return nullptr;
+  std::string path = ExecutablePath();
+  // Without the executable's own folder, a relative path would be taken from
+  // the skin folder: no module then.
+  if (path.empty() || path.front() != '/') return nullptr;
+  path.erase(path.rfind('/') + 1);
+  path += RUXO_MODULE_FROM_EXECUTABLE "/" RUXO_DESKTOP_MODULE;
+  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 // The desktop module, loaded at the first dialog that a display may show, so
