@@ -111,12 +111,13 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       ASSERT_EQ(crashed.status, 128 + SIGKILL);
 
       // What the crash left: every skin once, the old line or the new one,
-      // and at most one temporary file.
+      // and no more temporary files than one step makes.
       std::vector<std::string> leftovers;
       EXPECT_EQ(SkinContents(game, &leftovers), skins);
       std::string record = RecordOf(game);
       EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
-      EXPECT_LE(leftovers.size(), 1u);
+      // A rename by link makes its two placeholders before it starts.
+      EXPECT_LE(leftovers.size(), linkAndUnlink ? 2u : 1u);
       for (const std::string& leftover : leftovers) {
         // A record's temporary file holds a start of the new line; the hidden
         // name a rename without RENAME_NOREPLACE takes an old name to is

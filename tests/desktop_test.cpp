@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "switch_cases.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -261,25 +262,6 @@ Action Key(const std::string& key) { return {"xdotool", "key", key}; }
 // A close request from the window manager, as its close button sends.
 Action Close(const std::string& caption) { return {"wmctrl", "-c", caption}; }
 
-const std::string kGone = "<gone>";
-
-Snapshot Game(const Snapshot& changes) {
-  Snapshot game = StockGame();
-  for (const auto& [name, content] : changes) {
-    if (content == kGone)
-      game.erase(name);
-    else
-      game[name] = content;
-  }
-  return game;
-}
-
-Snapshot NightInUse() {
-  return Game({{"Lgr/default.lgr", "night skin"},
-               {"Lgr/default.xlgr", "stock skin"},
-               {"Lgr/night.lgr", kGone},
-               {"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
-}
 
 // A name of the longest length a file name may have: 255 bytes.
 const std::string kLongestName = "b.lgr" + std::string(250, 'a');
@@ -461,7 +443,7 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
       Child({RUXO_CMAKE, "--install", RUXO_BUILD_DIR, "--prefix", prefix.path().string()}, {}).Finish(60s);
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   const fs::path program = prefix.path() / "bin/ruxo-skins";
-  const fs::path module = prefix.path() / "lib/ruxo-skins/ruxo-skins-qt.so";
+  const fs::path module = prefix.path() / RUXO_INSTALL_LIBDIR / "ruxo-skins/ruxo-skins-qt.so";
   ASSERT_TRUE(fs::exists(module));
   ScopedTempDir game;
   MakeEntries(game.path(), {{"Other/default.lgr", "stock skin"}});

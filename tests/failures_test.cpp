@@ -8,11 +8,13 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "crash_points.h"
 #include "test_support.h"
 
 namespace {
@@ -20,15 +22,22 @@ namespace {
 #define REQUIRE_ROOT() \
   if (!RunningAsRoot()) GTEST_SKIP() << "needs root to set up the failure for real"
 
-// Sets or clears the immutable flag, as chattr +i / -i does.
-void SetImmutable(const fs::path& path, bool immutable) {
+// Sets or clears the immutable flag, as chattr +i / -i does. Returns 0, or
+// the errno of the refusal: some file systems and containers have no such
+// flag, or withhold the right to set it even from root.
+int SetImmutable(const fs::path& path, bool immutable) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
+  if (fd < 0) return errno;
   int flags = 0;
-  ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
-  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
   ::close(fd);
+  return error;
 }
 
 // Gives everything below `folder` to `user`, and lets that user reach it.
@@ -96,9 +105,10 @@ TEST(FailuresTest, ImmutableFilesStopTheSwitch) {
     SCOPED_TRACE(immutable);
     ScopedTempDir game;
     MakeEntries(game.path(), StockGame());
-    SetImmutable(game.path() / immutable, true);
+    if (int error = SetImmutable(game.path() / immutable, true))
+      GTEST_SKIP() << "no immutable files here: " << std::strerror(error);
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
-    SetImmutable(game.path() / immutable, false);
+    ASSERT_EQ(SetImmutable(game.path() / immutable, false), 0);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, kNotice);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
@@ -170,22 +180,56 @@ TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
   }
 }
 
-TEST(FailuresTest, NoInodeLeftForTheNewRecordChangesNothing) {
+// Without an inode to spare, neither the record's temporary file nor, where
+// renames go by link, the placeholder a rename takes the old name away to
+// can be made: the switch changes nothing.
+TEST(FailuresTest, NoInodeLeftChangesNothing) {
   REQUIRE_ROOT();
-  ScopedTempDir temp;
-  ScopedTmpfs tmpfs(temp.path(), "size=1m,nr_inodes=16,mode=0755");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
-  MakeEntries(temp.path(), StockGame());
-  for (int i = 0;; ++i) {
-    int fd = ::open((temp.path() / ("spare" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) break;
-    ::close(fd);
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+  } ways[] = {
+      {"renames with RENAME_NOREPLACE", {}},
+      {"renames by link", CrashPointsEnvironment({NoRenameNoReplaceSetting()})},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    ScopedTempDir temp;
+    ScopedTmpfs tmpfs(temp.path(), "size=1m,nr_inodes=16,mode=0755");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
+    MakeEntries(temp.path(), StockGame());
+    for (int i = 0;; ++i) {
+      int fd = ::open((temp.path() / ("spare" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+    Snapshot before = TakeSnapshot(temp.path());
+    RunResult result = RunSwitcher({.workingDirectory = temp.path(), .environment = way.environment}, {"night"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_EQ(TakeSnapshot(temp.path()), before);
+    struct stat stock;
+    ASSERT_EQ(::stat((temp.path() / "Lgr/default.lgr").c_str(), &stock), 0);
+    EXPECT_EQ(stock.st_nlink, 1u) << "the stock skin was left with a second name";
   }
-  Snapshot before = TakeSnapshot(temp.path());
-  RunResult result = RunSwitcher({.workingDirectory = temp.path()}, {"night"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, kNotice);
-  EXPECT_EQ(TakeSnapshot(temp.path()), before);
+}
+
+// A run by root, or by another member of the game's group, leaves the record
+// its owner's: the owner's next run may still write it.
+TEST(FailuresTest, RecordKeepsItsOwnerAfterARunByRoot) {
+  REQUIRE_ROOT();
+  ScopedTempDir game;
+  MakeEntries(game.path(), StockGame());
+  GiveTo(game.path(), kNobody);
+  RunResult byRoot = RunSwitcher({.workingDirectory = game.path()}, {"night"});
+  EXPECT_EQ(byRoot.errors, "");
+  struct stat record;
+  ASSERT_EQ(::stat((game.path() / "Lgr/ActLgr.xdt").c_str(), &record), 0);
+  EXPECT_EQ(record.st_uid, kNobody);
+  EXPECT_EQ(record.st_gid, kNobody);
+  RunResult byOwner = RunSwitcher({.workingDirectory = game.path(), .user = kNobody}, {"default"});
+  EXPECT_EQ(byOwner.errors, "");
+  EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), "default.xlgr\r\n");
 }
 
 }  // namespace

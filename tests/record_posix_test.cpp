@@ -11,13 +11,8 @@ namespace {
 
 class RecordPosixTest : public testing::Test {
  protected:
-  void SetUp() override {
-    start_ = fs::current_path();
-    fs::current_path(folder_.path());
-  }
-  void TearDown() override { fs::current_path(start_); }
   ScopedTempDir folder_;
-  fs::path start_;
+  ScopedWorkingDirectory inside_{folder_.path()};
 };
 
 TEST_F(RecordPosixTest, BytesBeyondAsciiAreKeptAsTheyAre) {

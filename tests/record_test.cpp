@@ -11,13 +11,8 @@ namespace {
 // Runs each test inside a fresh folder, as the run does inside the skin folder.
 class RecordTest : public testing::Test {
  protected:
-  void SetUp() override {
-    start_ = fs::current_path();
-    fs::current_path(folder_.path());
-  }
-  void TearDown() override { fs::current_path(start_); }
   ScopedTempDir folder_;
-  fs::path start_;
+  ScopedWorkingDirectory inside_{folder_.path()};
 };
 
 TEST_F(RecordTest, ReadsTheNameByTheLineRule) {
@@ -63,6 +58,16 @@ TEST_F(RecordTest, WritesTheNameAndALineEndOnly) {
     WriteActiveSkinRecord(c.name);
     EXPECT_EQ(ReadFile("ActLgr.xdt"), c.bytes);
     EXPECT_EQ(ReadActiveSkinRecord(), c.name);
+  }
+}
+
+TEST_F(RecordTest, NamesThatWouldReadBackShorterAreRefused) {
+  WriteFile("ActLgr.xdt", "night.lgr\r\n");
+  for (const std::string name : {"a\rb.lgr", "a\x1a.lgr", "\r"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(ActiveSkinRecordLine(name), SwitchFailure);
+    EXPECT_THROW(WriteActiveSkinRecord(name), SwitchFailure);
+    EXPECT_EQ(TakeSnapshot("."), (Snapshot{{"ActLgr.xdt", "night.lgr\r\n"}}));
   }
 }
 

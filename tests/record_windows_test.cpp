@@ -15,14 +15,9 @@ class RecordWindowsTest : public testing::Test {
  protected:
   void SetUp() override {
     if (::GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252";
-    start_ = fs::current_path();
-    fs::current_path(folder_.path());
-  }
-  void TearDown() override {
-    if (!start_.empty()) fs::current_path(start_);
   }
   ScopedTempDir folder_;
-  fs::path start_;
+  ScopedWorkingDirectory inside_{folder_.path()};
 };
 
 TEST_F(RecordWindowsTest, NamesAreWrittenAndReadInTheCodePage) {

@@ -1,5 +1,6 @@
 // Switches whose meaning rests on a POSIX file system: names that differ
-// only in case, symbolic links, file modes, and /proc/self/exe.
+// only in case, symbolic links, bytes Windows forbids in names, file modes,
+// and /proc/self/exe.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,22 @@ TEST(SwitchPosixTest, CaseAndLinks) {
              {"Lgr/ActLgr.xdt", "link.lgr\r\n"}})},
   };
   for (const SwitchCase& c : cases) RunCase(c);
+}
+
+// The record ends a name at a carriage return or Ctrl-Z: a skin named with
+// one could not be given its own name back, so it is not put in use.
+TEST(SwitchPosixTest, NamesTheRecordCannotHoldChangeNothing) {
+  const SwitchCase cases[] = {
+      {"a carriage return in the name", Game({{"Lgr/night\rsky.lgr", "sky skin"}}), {"night\rsky.lgr"}, {}},
+      {"a Ctrl-Z in the name", Game({{"Lgr/night\x1asky.lgr", "sky skin"}}), {"night\x1asky.lgr"}, {}},
+  };
+  for (const SwitchCase& c : cases) RunCase(c);
+  // A line feed is an ordinary byte of a recorded name.
+  RunCase({"a line feed in the name", Game({{"Lgr/night\nsky.lgr", "sky skin"}}), {"night\nsky.lgr"},
+           Game({{"Lgr/night\nsky.lgr", kGone},
+                 {"Lgr/default.lgr", "sky skin"},
+                 {"Lgr/default.xlgr", "stock skin"},
+                 {"Lgr/ActLgr.xdt", "night\nsky.lgr\r\n"}})});
 }
 
 TEST(SwitchPosixTest, RecordKeepsItsModeAndNoTemporaryFileIsLeft) {

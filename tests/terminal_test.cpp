@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "switch_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -76,13 +77,6 @@ class TerminalRun {
   int master_ = -1;
   std::string screen_;
 };
-
-Snapshot NightInUse() {
-  return {{"Lgr/default.lgr", "night skin"},
-          {"Lgr/default.xlgr", "stock skin"},
-          {"Lgr/rain.lgr", "rain skin"},
-          {"Lgr/ActLgr.xdt", "night.lgr\r\n"}};
-}
 
 TEST(TerminalTest, PromptAnswers) {
   const std::string longName = std::string(251, 'a') + ".lgr";  // 255 characters

@@ -32,6 +32,22 @@ class ScopedTempDir {
 fs::path PathFromUtf8(const std::string& name);
 std::string Utf8FromPath(const fs::path& path);
 
+// Makes `folder` the working directory for its lifetime, as the run works
+// inside the skin folder, and goes back where it was at the end.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const fs::path& folder) : start_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedWorkingDirectory() {
+    std::error_code ignored;
+    fs::current_path(start_, ignored);
+  }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  fs::path start_;
+};
+
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
 

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "switch/os.h"
@@ -47,6 +49,7 @@ class FileDescriptor {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
@@ -91,27 +94,30 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// A fresh empty hidden file beside `name`, removed again when it goes out of
+// scope; its path is empty when none could be made.
+TemporaryFile PlaceholderBeside(const std::string& name) {
+  std::string path = TemporaryPatternFor(name);
+  FileDescriptor file(::mkostemp(path.data(), O_CLOEXEC));
+  if (!file.valid()) return TemporaryFile(std::string());
+  TemporaryFile placeholder(path);
+  if (file.Close() != 0) return TemporaryFile(std::string());
+  return placeholder;
+}
+
 // Removes the name `name` if it still names the file `file`. A plain unlink
 // could remove another file: a concurrent run may have moved one under that
-// name since it was looked at. So the name is first renamed to a fresh hidden
-// one of our own, where it can be looked at in peace; a file that turns out
-// to be another one goes back under its name, or, if that name was taken
-// meanwhile, stays under the hidden one. It is never removed.
-bool RemoveNameOf(const std::string& name, const struct stat& file) {
-  std::string hold = TemporaryPatternFor(name);
-  FileDescriptor placeholder(::mkostemp(hold.data(), O_CLOEXEC));
-  if (!placeholder.valid() || placeholder.Close() != 0) return false;
-  // Replaces only the placeholder just made.
-  if (::rename(name.c_str(), hold.c_str()) != 0) {
-    ::unlink(hold.c_str());
-    return false;
-  }
+// name since it was looked at. So the name is first renamed over `hold`, a
+// placeholder of our own, where it can be looked at in peace; a file that
+// turns out to be another one goes back under its name, or, if that name was
+// taken meanwhile, stays under the hidden one. It is never removed.
+bool RemoveNameOf(const std::string& name, const struct stat& file, TemporaryFile& hold) {
+  // Replaces only the placeholder.
+  if (::rename(name.c_str(), hold.path().c_str()) != 0) return false;
   struct stat held;
-  if (::lstat(hold.c_str(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino) {
-    ::unlink(hold.c_str());
-    return true;
-  }
-  if (::link(hold.c_str(), name.c_str()) == 0) ::unlink(hold.c_str());
+  if (::lstat(hold.path().c_str(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+    return true;  // the file keeps its other name; the hidden one goes with `hold`
+  if (::link(hold.path().c_str(), name.c_str()) != 0) hold.Release();
   return false;
 }
 
@@ -143,10 +149,16 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   // The file is known by what it was before the link: by the time its old
   // name is taken away, a concurrent run may have put another file under
   // either name.
+  // The placeholders that the old name, or on failure the new one, is taken
+  // away to are made first: where none can be made, nothing has changed yet.
   struct stat source;
-  if (::lstat(from.c_str(), &source) != 0 || ::link(from.c_str(), to.c_str()) != 0) return false;
-  if (RemoveNameOf(from, source)) return true;
-  RemoveNameOf(to, source);
+  if (::lstat(from.c_str(), &source) != 0) return false;
+  TemporaryFile holdFrom = PlaceholderBeside(from);
+  TemporaryFile holdTo = PlaceholderBeside(to);
+  if (holdFrom.path().empty() || holdTo.path().empty()) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (RemoveNameOf(from, source, holdFrom)) return true;
+  RemoveNameOf(to, source, holdTo);
   return false;
 }
 
@@ -172,6 +184,7 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // Opening the old file for writing is what tells whether this user may
   // write it: a rename over it would succeed even where it is read-only.
   mode_t mode = NewFileMode();
+  std::optional<struct stat> existing;
   {
     FileDescriptor old(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (old.valid()) {
@@ -179,6 +192,7 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
       if (::fstat(old.get(), &status) != 0) Fail("fstat", name, errno);
       if (!S_ISREG(status.st_mode)) Fail("open", name, EISDIR);
       mode = status.st_mode & 07777;
+      existing = status;
     } else if (errno != ENOENT) {
       Fail("open", name, errno);
     }
@@ -189,6 +203,12 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   if (!file.valid()) Fail("mkstemp", pattern, errno);
   TemporaryFile temporary(pattern);
   if (!WriteAll(file.get(), bytes)) Fail("write", temporary.path(), errno);
+  // The record stays its owner's and group's, also after a run by root or by
+  // another member of the group; where the owner cannot be given back, the
+  // group still is. Best effort: a user may not give a file away.
+  if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
+      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
+    (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
   if (::fchmod(file.get(), mode) != 0) Fail("fchmod", temporary.path(), errno);
   // Durability first: the new line is on disk before it takes the old one's place.
   if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);

@@ -170,8 +170,11 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   }
 
   std::wstring path;
-  FileHandle file(CreateTemporaryBeside(name, attributes, path));
+  HANDLE handle = CreateTemporaryBeside(name, attributes, path);
+  // Declared before the handle, so that on a failure the handle is closed
+  // first: the file is opened without sharing and could not be deleted.
   TemporaryFile temporary(path);
+  FileHandle file(handle);
   if (!WriteAll(file.get(), bytes)) Fail("WriteFile", Utf8FromWide(path), ::GetLastError());
   // Durability first: the new line is on disk before it takes the old one's place.
   if (!::FlushFileBuffers(file.get())) Fail("FlushFileBuffers", Utf8FromWide(path), ::GetLastError());

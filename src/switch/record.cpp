@@ -2,9 +2,17 @@
 
 #include "switch/os.h"
 #include "switch/skin_names.h"
+#include "switch/switch_failure.h"
+
+namespace {
+
+// What ends the name when the record is read.
+constexpr std::string_view kNameEnds = "\r\x1a";
+
+}  // namespace
 
 std::string ParseActiveSkinRecord(std::string_view bytes) {
-  return std::string(bytes.substr(0, bytes.find_first_of("\r\x1a")));
+  return std::string(bytes.substr(0, bytes.find_first_of(kNameEnds)));
 }
 
 std::string FormatActiveSkinRecord(std::string_view name) {
@@ -17,6 +25,13 @@ std::string ReadActiveSkinRecord() {
   return NameFromRecordBytes(ParseActiveSkinRecord(ReadWholeFile(std::string(kRecordFile))));
 }
 
+std::string ActiveSkinRecordLine(const std::string& name) {
+  std::string bytes = RecordBytesFromName(name);
+  if (bytes.find_first_of(kNameEnds) != std::string::npos)
+    throw SwitchFailure("the record cannot hold a name with a carriage return or Ctrl-Z");
+  return FormatActiveSkinRecord(bytes);
+}
+
 void WriteActiveSkinRecord(const std::string& name) {
-  ReplaceFileAtomically(std::string(kRecordFile), FormatActiveSkinRecord(RecordBytesFromName(name)));
+  ReplaceFileAtomically(std::string(kRecordFile), ActiveSkinRecordLine(name));
 }

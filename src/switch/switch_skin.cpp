@@ -36,7 +36,7 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
     if (active == kDefault) active = kStock;
     if (SkinFileExists(active)) active = kParking;
     // A name the record cannot hold fails the switch before any file moves.
-    RecordBytesFromName(chosen);
+    ActiveSkinRecordLine(chosen);
 
     // Park the outgoing skin. Renames never replace, so a taken name is
     // refused rather than lost; "unknown.lgr" is the one place left to try.
@@ -64,6 +64,8 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
     try {
       WriteActiveSkinRecord(chosen);
     } catch (...) {
+      // Undone in reverse order. An undo the system refuses (a name taken in
+      // the meantime) leaves the file where it is: never replaced, never lost.
       RenameNoReplace(kDefault, chosen);
       unpark();
       throw;

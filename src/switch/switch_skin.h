@@ -11,9 +11,10 @@
 // its own name in "ActLgr.xdt".
 //
 // A switch completes or changes nothing. Any failure inside it shows the one
-// failure notice, and the result is still 0. The one error it does not
-// catch is SwitchFailure from entering the start folder again at the end;
-// the entry reports it and ends with status 1.
+// failure notice, and the result is still 0. The errors it does not catch
+// are SwitchFailure from the start folder itself: when it cannot be told at
+// the start, or entered again at the end. The entry reports them and ends
+// with status 1.
 //
 // `arguments` excludes the program's own name.
 int SwitchSkin(const std::vector<std::string>& arguments);
