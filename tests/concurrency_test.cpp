@@ -139,11 +139,18 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     std::vector<std::string> held = settings;
     held.push_back("CRASH_POINT=after:" + std::to_string(call.number));
     held.push_back("CRASH_SIGNAL=STOP");
+    // A stopped process whose process group is orphaned (as a test runner
+    // may leave it) is sent SIGHUP by the kernel; the held run ignores it,
+    // an ignored signal being kept across exec, and waits for SIGCONT.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &before);
     pid_t first = StartProgram({.workingDirectory = game,
                                 .arguments = pair.held,
                                 .environment = CrashPointsEnvironment(held),
                                 .output = temp.path() / "held-output",
                                 .errors = temp.path() / "held-errors"});
+    ::sigaction(SIGHUP, &before, nullptr);
     ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitUntilStopped(first));
     RunResult second = RunInGame(game, pair.other, CrashPointsEnvironment(settings));
