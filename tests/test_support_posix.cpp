@@ -59,7 +59,12 @@ RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>&
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    environment.emplace_back(text);
+    // An entry the options give replaces the inherited one: the first of two
+    // is the one a program sees.
+    bool given = false;
+    for (const std::string& setting : options.environment)
+      given |= text.rfind(setting.substr(0, setting.find('=') + 1), 0) == 0;
+    if (!given) environment.emplace_back(text);
   }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
