@@ -40,6 +40,19 @@ const char* const kChoices[] = {"night", "rain", "snow.lgr", "sky.old", "default
 
 // The own name a run with this choice can write, by the naming rules: the
 // suffix for a name without a dot, or the stock skin's own name.
+// What runs at the same time must leave, whatever order they met in: every
+// skin once, under one name, no temporary file, and a record of one whole
+// line, which is returned.
+std::string ExpectNoSkinLost(const fs::path& game, const std::multiset<std::string>& skins) {
+  std::vector<std::string> leftovers;
+  EXPECT_EQ(SkinContents(game, &leftovers), skins);
+  EXPECT_TRUE(leftovers.empty());
+  EXPECT_EQ(FilesWithTwoNames(game), 0);
+  std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
+  EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
+  return record;
+}
+
 std::set<std::string> WritableNames(const std::vector<std::string>& choices) {
   std::set<std::string> names{"default.xlgr"};
   for (std::string name : choices) names.insert(name.find('.') == std::string::npos ? name + ".lgr" : name);
@@ -89,12 +102,7 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
         ++runs;
       }
       SCOPED_TRACE("choices:" + choiceList);
-      std::vector<std::string> leftovers;
-      EXPECT_EQ(SkinContents(game, &leftovers), skins);
-      EXPECT_TRUE(leftovers.empty());
-      EXPECT_EQ(FilesWithTwoNames(game), 0);
-      std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
-      EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
+      std::string record = ExpectNoSkinLost(game, skins);
       std::set<std::string> names = WritableNames(choices);
       names.insert(recordBefore.substr(0, recordBefore.size() - 2));
       EXPECT_TRUE(names.count(record.substr(0, record.size() - 2)) != 0) << Quoted(record);
@@ -161,12 +169,7 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     EXPECT_TRUE(errors.empty() || errors == kNotice) << Quoted(errors);
     EXPECT_TRUE(second.errors.empty() || second.errors == kNotice) << Quoted(second.errors);
 
-    std::vector<std::string> leftovers;
-    EXPECT_EQ(SkinContents(game, &leftovers), skins);
-    EXPECT_TRUE(leftovers.empty());
-    EXPECT_EQ(FilesWithTwoNames(game), 0);
-    std::string record = ReadFile(game / "Lgr/ActLgr.xdt");
-    EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
+    ExpectNoSkinLost(game, skins);
     // And a later run from what the two left still loses nothing.
     RunResult later = RunInGame(game, {"night"});
     EXPECT_EQ(later.status, 0);
