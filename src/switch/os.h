@@ -18,9 +18,9 @@ std::string CurrentDirectory();
 // the path and the system's reason, when it cannot be entered.
 void ChangeDirectory(const std::string& path);
 
-// True when an entry named `name` exists and is not a folder (a link is
-// followed). False for a folder, a missing name and the empty name. Never
-// raises.
+// True when an entry named `name` exists and is not a folder (on POSIX a
+// link is followed to what it names; Windows asks about the link itself).
+// False for a folder, a missing name and the empty name. Never raises.
 bool SkinFileExists(const std::string& name);
 
 // Gives the file `from` the name `to`, moving it to another folder when `to`
