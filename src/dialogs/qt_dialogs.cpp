@@ -3,22 +3,29 @@
 // X11 lives here; the executable sees only desktop_dialogs.h.
 
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
+#include <QWindow>
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,12 +84,28 @@ bool PlatformPluginLoads(const char* plugin) {
   return ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL) != nullptr;
 }
 
-// The platform to show the dialogs on: X11 where it answers, else Wayland;
-// null when neither can be used.
-const char* UsablePlatform() {
-  if (X11DisplayUsable() && PlatformPluginLoads("libqxcb.so")) return "xcb";
-  if (WaylandDisplayUsable() && PlatformPluginLoads("libqwayland-generic.so")) return "wayland";
-  return nullptr;
+// The platforms to show the dialogs on, in the order Qt is to try them:
+// Wayland where a compositor answers, since XWayland is blurry on a scaled
+// output; X11 where its server answers, also as Qt's fallback should the
+// Wayland plugin give up. Null when neither can be used.
+const char* UsablePlatforms() {
+  bool wayland = WaylandDisplayUsable() && PlatformPluginLoads("libqwayland-generic.so");
+  bool x11 = X11DisplayUsable() && PlatformPluginLoads("libqxcb.so");
+  if (wayland) return x11 ? "wayland;xcb" : "wayland";
+  return x11 ? "xcb" : nullptr;
+}
+
+// Qt needs a UTF-8 character type, and from Qt 6.8 on it warns on standard
+// error when the environment sets none (LANG unset, as under cron). Such an
+// environment gets C.UTF-8 for the characters alone. No typed name changes
+// with it: QFile::encodeName is UTF-8 whatever the locale.
+void UseUtf8Characters() {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, before.c_str());
+  if (utf8) return;
+  // LC_ALL, when set, outranks LC_CTYPE.
+  ::setenv(Set("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
 }
 
 QtMessageHandler qtHandler = nullptr;
@@ -107,7 +130,7 @@ char* arguments[4] = {};
 char** ApplicationArguments(const char* platform) {
   static char program[] = "ruxo-skins";
   static char option[] = "-platform";
-  static char name[16];
+  static char name[32];
   std::strncpy(name, platform, sizeof name - 1);
   arguments[0] = program;
   arguments[1] = option;
@@ -121,38 +144,92 @@ char** ApplicationArguments(const char* platform) {
 // until the process exits would be torn down after parts of Qt it needs.
 // Null when no display can be used; then nothing of Qt's was started.
 const char* PlatformForDialog() {
-  const char* platform = UsablePlatform();
-  static bool quiet = false;
-  if (platform != nullptr && !quiet) {
+  const char* platform = UsablePlatforms();
+  static bool ready = false;
+  if (platform != nullptr && !ready) {
     qtHandler = qInstallMessageHandler(QuietMessages);
-    quiet = true;
+    UseUtf8Characters();
+    ready = true;
   }
   return platform;
 }
 
+// The window manager's frame is not known before the window is shown: the
+// dialog's own area is what is centred, on the screen the pointer is on.
+void Centre(QWidget& dialog) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect area(QPoint(), dialog.size());
+  area.moveCenter(screen->geometry().center());
+  // The window's own area, not its frame, which a move would place.
+  dialog.setGeometry(area);
+}
+
+// What Qt's dialogs do not do on their own. An object only because Qt hands
+// events to objects.
+class DialogEvents : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Alt with a key is a button's mnemonic or nothing: never text in the
+    // field.
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      return key->modifiers().testFlag(Qt::AltModifier) && !key->text().isEmpty();
+    }
+    // A dialog takes its final size as it is shown (the notice only then),
+    // after Qt placed it: it is centred at each size it takes before it is
+    // on the screen.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+      auto* dialog = static_cast<QWidget*>(watched);
+      if (!dialog->testAttribute(Qt::WA_Mapped)) Centre(*dialog);
+    }
+    return false;
+  }
+};
+
 void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
+}
+
+// What both dialogs share: the icon, a frame without minimise and maximise
+// buttons, and the place on the screen.
+void PrepareWindow(QDialog& dialog, DialogEvents& events) {
+  QGuiApplication::setDesktopFileName(QStringLiteral("ruxo-skins"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64}) icon.addFile(QStringLiteral(":/ruxo-skins/%1/ruxo-skins.png").arg(size));
+  dialog.setWindowIcon(icon);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  RemoveButtonIcons(dialog);
+  dialog.installEventFilter(&events);
 }
 
 int AskSkinName(char* buffer, size_t capacity, size_t* length) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   QApplication application(argumentCount, ApplicationArguments(platform));
+  DialogEvents events;
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setLabelText(Text(kPromptLabel));
   dialog.setTextValue(Text(kPromptDefault));
-  // Themes would otherwise show "&OK" and may swap the buttons.
-  dialog.setOkButtonText(QStringLiteral("OK"));
-  dialog.setCancelButtonText(QStringLiteral("Cancel"));
-  RemoveButtonIcons(dialog);
+  // Set in full, so that no theme's own labels (GNOME's "_OK") show; the
+  // button box still orders them as the desktop does.
+  dialog.setOkButtonText(Text(kOkButton));
+  dialog.setCancelButtonText(Text(kCancelButton));
+  PrepareWindow(dialog, events);
   auto* field = dialog.findChild<QLineEdit*>();
-  if (field != nullptr) field->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
+  if (field != nullptr) {
+    field->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
+    field->installEventFilter(&events);
+  }
   // A window manager cuts a caption that does not fit beside its buttons.
+  // The dialog's layout would let it grow sideways; its size is fixed.
   QFontMetrics metrics(dialog.font());
-  dialog.resize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
-                dialog.sizeHint().height());
+  if (dialog.layout() != nullptr) dialog.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  dialog.setFixedSize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
+                      dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   QString text = dialog.textValue().left(static_cast<qsizetype>(kMaxSkinNameCharacters));
   QByteArray bytes = QFile::encodeName(text);
@@ -165,15 +242,22 @@ int ShowSwitchFailure(const char* title) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   QApplication application(argumentCount, ApplicationArguments(platform));
+  DialogEvents events;
   QMessageBox box;
   box.setWindowTitle(QString::fromUtf8(title));
   box.setIcon(QMessageBox::NoIcon);
   box.setTextFormat(Qt::PlainText);
   box.setText(Text(kFailureText));
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* ok = box.addButton(Text(kOkButton), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
-  RemoveButtonIcons(box);
+  // Without an icon the box still indents its text by the icon's room.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    for (int i = 0; i < grid->count(); ++i)
+      if (QSpacerItem* spacer = grid->itemAt(i)->spacerItem()) spacer->changeSize(0, 0);
+    grid->invalidate();
+  }
+  PrepareWindow(box, events);
   box.exec();
   return kRuxoDesktopOk;
 }
