@@ -11,12 +11,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "switch_cases.h"
@@ -45,6 +49,8 @@ struct ChildOptions {
   fs::path log;
   // Handed to the child as its descriptor 3.
   int descriptor3 = -1;
+  // Variables removed from the environment as well.
+  std::vector<std::string> unset;
 };
 
 // A program started in the background. It is killed when it outlives its
@@ -56,6 +62,9 @@ class Child {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string_view text(*entry);
       if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("XDG_RUNTIME_DIR="))
+        continue;
+      if (std::any_of(options.unset.begin(), options.unset.end(),
+                      [&](const std::string& name) { return text.starts_with(name + "="); }))
         continue;
       environment.emplace_back(text);
     }
@@ -165,6 +174,9 @@ class Child {
   std::string output_, errors_;
 };
 
+// What a player does at a dialog: one tool run against the focused window.
+using Action = std::vector<std::string>;
+
 // An X server of the tests' own with a window manager, for the whole suite.
 class DesktopTest : public testing::Test {
  protected:
@@ -173,7 +185,7 @@ class DesktopTest : public testing::Test {
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     // Xvfb picks a free display number and writes it once it takes clients.
-    server_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    server_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", "2304x1024x24", "-nolisten", "tcp"},
                         {.log = folder_->path() / "xvfb.log", .descriptor3 = ready[1]});
     ::close(ready[1]);
     std::string number;
@@ -187,6 +199,11 @@ class DesktopTest : public testing::Test {
     // reset each time the last program's connection closes.
     keeper_ = xcb_connect(display_.c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(keeper_), 0);
+    // Two monitors side by side on the one screen, as RandR describes them:
+    // a dialog belongs on the one the pointer is on.
+    for (const Action& monitor : {Action{"xrandr", "--setmonitor", "left", "1280/339x1024/271+0+0", "screen"},
+                                  Action{"xrandr", "--setmonitor", "right", "1024/271x768/203+1280+0", "none"}})
+      ASSERT_EQ(Tool(monitor).status, 0) << Tool(monitor).errors;
     windowManager_ = new Child({"openbox"}, {.environment = {"DISPLAY=" + display_}, .log = folder_->path() / "openbox.log"});
     const auto deadline = Clock::now() + kPatience;
     while (Tool({"wmctrl", "-m"}).status != 0) {
@@ -255,8 +272,6 @@ Child* DesktopTest::windowManager_ = nullptr;
 xcb_connection_t* DesktopTest::keeper_ = nullptr;
 std::string DesktopTest::display_;
 
-// What a player does at a dialog: one tool run against the focused window.
-using Action = std::vector<std::string>;
 Action Type(const std::string& text) { return {"xdotool", "type", "--delay", "1", text}; }
 Action Key(const std::string& key) { return {"xdotool", "key", key}; }
 // A close request from the window manager, as its close button sends.
@@ -277,6 +292,10 @@ TEST_F(DesktopTest, PromptAnswers) {
       {"a typed name and Enter", StockGame(), {Type("night"), Key("Return")}, NightInUse()},
       {"Enter at once gives \"default\", the stock skin", NightInUse(), {Key("Return")}, StockGame()},
       {"Escape cancels what was typed", NightInUse(), {Type("rain"), Key("Escape")}, StockGame()},
+      // "nightx" or "nighty" would find no skin and bring the stock skin back.
+      {"Alt+O presses OK, Alt with another letter types nothing", StockGame(),
+       {Type("night"), Key("alt+x"), Key("alt+shift+y"), Key("alt+o")}, NightInUse()},
+      {"Alt+C presses Cancel", NightInUse(), {Type("rain"), Key("alt+c")}, StockGame()},
       {"closing the window cancels", NightInUse(), {Type("rain"), Close(kPromptCaption)}, StockGame()},
       {"a cleared field gives an empty name, so \".lgr\"", Game({{"Lgr/.lgr", "dot skin"}}),
        {Key("BackSpace"), Key("Return")},
@@ -343,25 +362,130 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
   }
 }
 
-TEST_F(DesktopTest, DialogsAreCentred) {
-  ScopedTempDir game;
-  MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
-  auto program = StartSwitcher(game.path());
-  for (const char* caption : {kPromptCaption, kNoticeCaption}) {
-    SCOPED_TRACE(caption);
-    ASSERT_TRUE(WaitForFocusedWindow(*program, caption));
-    std::istringstream geometry(Tool({"xdotool", "getwindowfocus", "-f", "getwindowgeometry", "--shell"}).output);
-    std::map<std::string, int> values;
-    for (std::string line; std::getline(geometry, line);) {
-      size_t equals = line.find('=');
-      if (equals != std::string::npos) values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+// The numbers in `text`, decimal or hexadecimal, in order.
+std::vector<long> Numbers(std::string_view text) {
+  static const std::regex kNumber("0x[0-9a-fA-F]+|[0-9]+");
+  std::vector<long> numbers;
+  for (std::cregex_iterator it(text.begin(), text.end(), kNumber), end; it != end; ++it)
+    numbers.push_back(std::stol(it->str(), nullptr, 0));
+  return numbers;
+}
+
+// The numbers on the line of `text` that holds `key`, after the key.
+std::vector<long> NumbersAfter(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  return Numbers(std::string_view(text).substr(at + key.size(), text.find('\n', at) - at - key.size()));
+}
+
+// The icon's two fill colours, as ARGB in _NET_WM_ICON.
+constexpr long kIconBlue = 0xff2d4a6b;
+constexpr long kIconOrange = 0xfff39c32;
+
+// Both dialogs as the window manager gets them: centred on the monitor the
+// pointer is on, of one fixed size, with neither minimise nor maximise, with
+// the program's icon.
+TEST_F(DesktopTest, DialogWindows) {
+  const struct {
+    const char* monitor;
+    int pointerX, pointerY;
+    int centreX, centreY;
+  } monitors[] = {
+      {"the left monitor, 1280 by 1024", 100, 900, 640, 512},
+      {"the right monitor, 1024 by 768", 2200, 50, 1280 + 512, 384},
+  };
+  for (const auto& m : monitors) {
+    ASSERT_EQ(Tool({"xdotool", "mousemove", std::to_string(m.pointerX), std::to_string(m.pointerY)}).status, 0);
+    ScopedTempDir game;
+    MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
+    auto program = StartSwitcher(game.path());
+    for (const char* caption : {kPromptCaption, kNoticeCaption}) {
+      SCOPED_TRACE(std::string(caption) + " on " + m.monitor);
+      ASSERT_TRUE(WaitForFocusedWindow(*program, caption));
+      std::string window = Tool({"xdotool", "getwindowfocus"}).output;
+      window.erase(window.find_last_not_of('\n') + 1);
+      auto property = [&](const std::string& name, const std::string& format = "") {
+        Action xprop{"xprop", "-id", window, "-notype"};
+        if (!format.empty()) xprop.insert(xprop.end(), {"-f", name, format});
+        xprop.push_back(name);
+        return Tool(xprop).output;
+      };
+      const std::vector<long> geometry = Numbers(Tool({"xdotool", "getwindowgeometry", "--shell", window}).output);
+      ASSERT_GE(geometry.size(), 5u);  // WINDOW, X, Y, WIDTH, HEIGHT
+      const long x = geometry[1], y = geometry[2], width = geometry[3], height = geometry[4];
+
+      const std::string hints = property("WM_NORMAL_HINTS");
+      EXPECT_EQ(NumbersAfter(hints, "minimum size:"), (std::vector<long>{width, height})) << hints;
+      EXPECT_EQ(NumbersAfter(hints, "maximum size:"), (std::vector<long>{width, height})) << hints;
+      // The program asks for its own area centred on the monitor...
+      const std::vector<long> asked = NumbersAfter(hints, "location:");
+      ASSERT_EQ(asked.size(), 2u) << hints;
+      EXPECT_LE(std::abs(2 * asked[0] + width - 2 * m.centreX), 2) << hints;
+      EXPECT_LE(std::abs(2 * asked[1] + height - 2 * m.centreY), 2) << hints;
+      // ...and openbox puts its frame there, which lowers the whole by half
+      // the title bar.
+      const std::vector<long> frame = NumbersAfter(property("_NET_FRAME_EXTENTS"), "=");
+      ASSERT_EQ(frame.size(), 4u);  // left, right, top, bottom
+      // (Doubled, so that half pixels count.)
+      EXPECT_LE(std::abs(2 * (x - frame[0]) + width + frame[0] + frame[1] - 2 * m.centreX), 8) << x;
+      EXPECT_LE(std::abs(2 * (y - frame[2]) + height + frame[2] + frame[3] - 2 * m.centreY), frame[2] + 8) << y;
+
+      // Motif hints: flags, functions, decorations. Minimise is 8 and
+      // maximise 16 among the functions, 32 and 64 among the decorations.
+      const std::vector<long> motif = NumbersAfter(property("_MOTIF_WM_HINTS"), "=");
+      ASSERT_GE(motif.size(), 3u);
+      EXPECT_EQ(motif[0] & 3, 3);
+      EXPECT_EQ(motif[1] & (1 | 8 | 16), 0);
+      EXPECT_EQ(motif[2] & (1 | 32 | 64), 0);
+      // Openbox keeps minimising in its menu, whatever the hints say.
+      const std::string actions = property("_NET_WM_ALLOWED_ACTIONS");
+      EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+      EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+
+      const std::vector<long> icon = Numbers(property("_NET_WM_ICON", "32c"));
+      for (long colour : {kIconBlue, kIconOrange})
+        EXPECT_NE(std::find(icon.begin(), icon.end(), colour), icon.end()) << "no pixel of " << std::hex << colour;
+
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
     }
-    // The screen is 1280 by 1024; the window manager's frame adds a title bar.
-    EXPECT_NEAR(values["X"] + values["WIDTH"] / 2, 640, 16);
-    EXPECT_NEAR(values["Y"] + values["HEIGHT"] / 2, 512, 40);
-    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    EXPECT_EQ(program->Finish().status, 0);
   }
-  EXPECT_EQ(program->Finish().status, 0);
+}
+
+// Without a locale (LANG unset, as in a cron job or a minimal system) or
+// with one whose characters are not UTF-8, Qt writes nothing of its own on
+// standard error.
+TEST_F(DesktopTest, QuietWithoutAUtf8Locale) {
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+  } locales[] = {
+      {"no locale variable set", {}},
+      {"LANG=C", {"LANG=C"}},
+      {"LC_ALL=C", {"LC_ALL=C"}},
+      {"LC_CTYPE=POSIX", {"LC_CTYPE=POSIX"}},
+  };
+  for (const auto& l : locales) {
+    SCOPED_TRACE(l.what);
+    ScopedTempDir game;
+    const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+    MakeEntries(game.path(), before);
+    std::vector<std::string> environment = l.environment;
+    environment.push_back(DisplayVariable());
+    Child program({SwitcherBinary().string()},
+                  {.workingDirectory = game.path(),
+                   .environment = environment,
+                   .unset = {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}});
+    ASSERT_TRUE(WaitForFocusedWindow(program, kPromptCaption));
+    EXPECT_EQ(Tool(Type("night")).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    ASSERT_TRUE(WaitForFocusedWindow(program, kNoticeCaption));
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    RunResult result = program.Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), before);
+  }
 }
 
 // The GUI libraries are loaded only for a dialog: a switch by argument that
