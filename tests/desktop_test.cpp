@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -587,6 +588,205 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
         Child({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}}).Finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, kNotice);
+  }
+}
+
+// The same dialogs under a Wayland compositor: sway's headless backend, keys
+// from a virtual keyboard (wtype), windows found and focused with swaymsg.
+// Sway refuses to run as root; then it runs as nobody, with a runtime folder
+// of its own, and the program (as root) connects to its socket.
+class WaylandTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    DesktopTest::SetUpTestSuite();
+    for (const char* tool : {"sway", "swaymsg", "wtype"}) {
+      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
+        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
+        return;
+      }
+    }
+    runtime_ = new ScopedTempDir;
+    const fs::path& folder = runtime_->path();
+    WriteFile(folder / "config", "output HEADLESS-1 resolution 1280x1024\nxwayland disable\n");
+    std::vector<std::string> argv{"sway", "--config", (folder / "config").string()};
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody),
+                                 "--regid=" + std::to_string(kNobody), "--clear-groups"});
+    }
+    ::chmod(folder.c_str(), 0700);
+    compositor_ = new Child(argv, {.environment = {"XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
+                                                   "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                                                   "WLR_RENDERER=pixman"},
+                                   .log = folder_->path() / "sway.log"});
+    const auto deadline = Clock::now() + kPatience;
+    while (socket_.empty() || ipc_.empty()) {
+      if (!compositor_->Running() || Clock::now() > deadline) {
+        skipped_ = "sway did not start: " + ReadFile(folder_->path() / "sway.log");
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_socket()) continue;
+        if (name.starts_with("wayland-")) socket_ = name;
+        if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
+      }
+    }
+    // A keyboard for the whole suite: a client binds the seat's keyboard only
+    // while one exists, and each wtype run below brings one only for itself.
+    keyboard_ = new Child({"wtype", "-s", "3000000"}, {.environment = WaylandVariables()});
+    while (Swaymsg({"-t", "get_seats"}).output.find("\"keyboard\"") == std::string::npos) {
+      ASSERT_LT(Clock::now(), deadline) << "no virtual keyboard: " << Swaymsg({"-t", "get_seats"}).output;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (keyboard_ != nullptr) keyboard_->Stop();
+    delete keyboard_;
+    if (compositor_ != nullptr) compositor_->Stop();
+    delete compositor_;
+    delete runtime_;
+    DesktopTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  }
+
+  // A player's session: the socket's name, found in the runtime folder.
+  static std::vector<std::string> WaylandVariables() {
+    return {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_->path().string()};
+  }
+
+  static RunResult Swaymsg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "swaymsg");
+    return Child(arguments, {.environment = {"SWAYSOCK=" + ipc_}}).Finish();
+  }
+
+  static RunResult WaylandTool(const Action& action) {
+    return Child(action, {.environment = WaylandVariables()}).Finish();
+  }
+
+  // Waits until a window with `caption` is shown and focuses it; false when
+  // `program` ends first.
+  static bool WaitForWaylandWindow(Child& program, const std::string& caption) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline && program.Running()) {
+      if (Swaymsg({"-q", "[title=\"^" + caption + "$\"] focus"}).status == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // How many windows with `caption` the compositor shows.
+  static size_t WaylandWindows(const std::string& caption) {
+    const std::string tree = Swaymsg({"-t", "get_tree", "-r"}).output;
+    const std::string key = "\"name\": \"" + caption + "\"";
+    size_t count = 0;
+    for (size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at + 1)) ++count;
+    return count;
+  }
+
+  static std::string skipped_;
+  static ScopedTempDir* runtime_;
+  static Child* compositor_;
+  static Child* keyboard_;
+  static std::string socket_, ipc_;
+};
+
+std::string WaylandTest::skipped_;
+ScopedTempDir* WaylandTest::runtime_ = nullptr;
+Child* WaylandTest::compositor_ = nullptr;
+Child* WaylandTest::keyboard_ = nullptr;
+std::string WaylandTest::socket_, WaylandTest::ipc_;
+
+Action WaylandType(const std::string& text) { return {"wtype", text}; }
+Action WaylandKey(const std::string& key) { return {"wtype", "-k", key}; }
+Action WaylandAlt(const std::string& letter) { return {"wtype", "-M", "alt", letter, "-m", "alt"}; }
+
+TEST_F(WaylandTest, PromptAnswers) {
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::vector<Action> actions;
+    Snapshot after;
+  } cases[] = {
+      {"a typed name and Enter", StockGame(), {WaylandType("night"), WaylandKey("Return")}, NightInUse()},
+      {"Escape cancels what was typed", NightInUse(), {WaylandType("rain"), WaylandKey("Escape")}, StockGame()},
+      {"Alt+O presses OK, Alt+X types nothing", StockGame(),
+       {WaylandType("night"), WaylandAlt("x"), WaylandAlt("o")}, NightInUse()},
+      {"Alt+C presses Cancel", NightInUse(), {WaylandType("rain"), WaylandAlt("c")}, StockGame()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    // No DISPLAY: Wayland alone.
+    Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
+    ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption)) << program.Finish().errors;
+    for (const Action& action : c.actions) EXPECT_EQ(WaylandTool(action).status, 0);
+    RunResult result = program.Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), c.after);
+  }
+}
+
+TEST_F(WaylandTest, NoticeShownOnce) {
+  ScopedTempDir game;
+  const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+  MakeEntries(game.path(), before);
+  Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
+  ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption));
+  EXPECT_EQ(WaylandTool(WaylandType("night")).status, 0);
+  EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+  ASSERT_TRUE(WaitForWaylandWindow(program, kNoticeCaption));
+  EXPECT_EQ(WaylandWindows(kNoticeCaption), 1u);
+  EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
+  EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+  // A second notice would keep the program waiting.
+  RunResult result = program.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(TakeSnapshot(game.path()), before);
+}
+
+// With both a compositor and an X server, the dialogs go to the compositor,
+// not through X; with a Wayland socket that nobody serves, to X.
+TEST_F(WaylandTest, WaylandBeforeX11) {
+  ScopedTempDir empty;
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    bool onWayland;
+  } sessions[] = {
+      {"both answer", WaylandVariables(), true},
+      {"no compositor on the Wayland socket", {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + empty.path().string()},
+       false},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), StockGame());
+    auto program = StartSwitcher(game.path(), {}, session.environment);
+    if (session.onWayland) {
+      ASSERT_TRUE(WaitForWaylandWindow(*program, kPromptCaption));
+      EXPECT_TRUE(Windows(kPromptCaption).empty());
+      EXPECT_EQ(WaylandTool(WaylandType("night")).status, 0);
+      EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+    } else {
+      ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+      EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
+      EXPECT_EQ(Tool(Type("night")).status, 0);
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
   }
 }
 

@@ -122,8 +122,7 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 // QApplication keeps argc and argv for its whole life and takes its own
-// options out of them, so they live in static storage, laid anew for each
-// application.
+// options out of them, so they live in static storage.
 int argumentCount = 0;
 char* arguments[4] = {};
 
@@ -140,9 +139,8 @@ char** ApplicationArguments(const char* platform) {
   return arguments;
 }
 
-// Each dialog has an application of its own that ends with it: one kept
-// until the process exits would be torn down after parts of Qt it needs.
-// Null when no display can be used; then nothing of Qt's was started.
+// The platforms for the run's dialogs. Null when no display can be used;
+// then nothing of Qt's was started.
 const char* PlatformForDialog() {
   const char* platform = UsablePlatforms();
   static bool ready = false;
@@ -192,6 +190,23 @@ void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
 }
 
+// One application serves both dialogs of a run and is never torn down: Qt
+// 6.4's Wayland display can wait for ever in its destructor for its event
+// thread, and an application destroyed at exit would outlive parts of Qt it
+// needs. The process ends soon after its dialogs.
+void StartApplication(const char* platform) {
+  static QApplication* const application = new QApplication(argumentCount, ApplicationArguments(platform));
+  (void)application;
+}
+
+// A dialog's window is taken off the screen only once Qt next talks to the
+// display; the run that goes on after it has no event loop.
+void TakeClosedWindowsAway() {
+  if (QCoreApplication::instance() == nullptr) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
 // What both dialogs share: the icon, a frame without minimise and maximise
 // buttons, and the place on the screen.
 void PrepareWindow(QDialog& dialog, DialogEvents& events) {
@@ -207,7 +222,7 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
 int AskSkinName(char* buffer, size_t capacity, size_t* length) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
-  QApplication application(argumentCount, ApplicationArguments(platform));
+  StartApplication(platform);
   DialogEvents events;
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
@@ -241,7 +256,7 @@ int AskSkinName(char* buffer, size_t capacity, size_t* length) {
 int ShowSwitchFailure(const char* title) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
-  QApplication application(argumentCount, ApplicationArguments(platform));
+  StartApplication(platform);
   DialogEvents events;
   QMessageBox box;
   box.setWindowTitle(QString::fromUtf8(title));
@@ -267,7 +282,9 @@ int ShowSwitchFailure(const char* title) {
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
 int RuxoDesktopAskSkinName(char* buffer, size_t capacity, size_t* length) {
   try {
-    return AskSkinName(buffer, capacity, length);
+    int result = AskSkinName(buffer, capacity, length);
+    TakeClosedWindowsAway();
+    return result;
   } catch (...) {
     return kRuxoDesktopUnavailable;
   }
@@ -275,7 +292,9 @@ int RuxoDesktopAskSkinName(char* buffer, size_t capacity, size_t* length) {
 
 int RuxoDesktopShowSwitchFailure(const char* title) {
   try {
-    return ShowSwitchFailure(title);
+    int result = ShowSwitchFailure(title);
+    TakeClosedWindowsAway();
+    return result;
   } catch (...) {
     return kRuxoDesktopUnavailable;
   }
