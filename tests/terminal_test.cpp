@@ -149,6 +149,18 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
   EXPECT_EQ(TakeSnapshot(game.path()), before);
 }
 
+// Ctrl-C at the prompt ends the run by the interrupt, as the shell reports
+// with status 130, before anything is changed.
+TEST(TerminalTest, CtrlCEndsTheRunWithNothingChanged) {
+  ScopedTempDir game;
+  MakeEntries(game.path(), NightInUse());
+  TerminalRun run(game.path());
+  ASSERT_TRUE(run.WaitFor(kPrompt));
+  run.Type("rain\x03");
+  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+}
+
 // The start folder is taken away while the prompt waits: the switch itself is
 // done in the skin folder, which moved along, but the way back is gone.
 TEST(TerminalTest, StartFolderGoneWhileThePromptWaits) {
