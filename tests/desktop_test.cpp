@@ -18,7 +18,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -365,10 +364,13 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
 
 // The numbers in `text`, decimal or hexadecimal, in order.
 std::vector<long> Numbers(std::string_view text) {
-  static const std::regex kNumber("0x[0-9a-fA-F]+|[0-9]+");
   std::vector<long> numbers;
-  for (std::cregex_iterator it(text.begin(), text.end(), kNumber), end; it != end; ++it)
-    numbers.push_back(std::stol(it->str(), nullptr, 0));
+  for (size_t at = 0; (at = text.find_first_of("0123456789", at)) != std::string_view::npos;) {
+    const bool hex = text.substr(at, 2) == "0x";
+    const size_t end = text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", hex ? at + 2 : at);
+    numbers.push_back(std::stol(std::string(text.substr(at, end - at)), nullptr, 0));
+    at = end;
+  }
   return numbers;
 }
 
@@ -411,25 +413,20 @@ TEST_F(DesktopTest, DialogWindows) {
         xprop.push_back(name);
         return Tool(xprop).output;
       };
-      const std::vector<long> geometry = Numbers(Tool({"xdotool", "getwindowgeometry", "--shell", window}).output);
-      ASSERT_GE(geometry.size(), 5u);  // WINDOW, X, Y, WIDTH, HEIGHT
-      const long x = geometry[1], y = geometry[2], width = geometry[3], height = geometry[4];
+      // xwininfo, since xdotool counts the frame's offset twice.
+      const std::string info = Tool({"xwininfo", "-id", window}).output;
+      const std::vector<long> x = NumbersAfter(info, "Absolute upper-left X:"),
+                              y = NumbersAfter(info, "Absolute upper-left Y:"),
+                              width = NumbersAfter(info, "Width:"), height = NumbersAfter(info, "Height:");
+      ASSERT_TRUE(x.size() == 1 && y.size() == 1 && width.size() == 1 && height.size() == 1) << info;
 
       const std::string hints = property("WM_NORMAL_HINTS");
-      EXPECT_EQ(NumbersAfter(hints, "minimum size:"), (std::vector<long>{width, height})) << hints;
-      EXPECT_EQ(NumbersAfter(hints, "maximum size:"), (std::vector<long>{width, height})) << hints;
-      // The program asks for its own area centred on the monitor...
-      const std::vector<long> asked = NumbersAfter(hints, "location:");
-      ASSERT_EQ(asked.size(), 2u) << hints;
-      EXPECT_LE(std::abs(2 * asked[0] + width - 2 * m.centreX), 2) << hints;
-      EXPECT_LE(std::abs(2 * asked[1] + height - 2 * m.centreY), 2) << hints;
-      // ...and openbox puts its frame there, which lowers the whole by half
-      // the title bar.
-      const std::vector<long> frame = NumbersAfter(property("_NET_FRAME_EXTENTS"), "=");
-      ASSERT_EQ(frame.size(), 4u);  // left, right, top, bottom
-      // (Doubled, so that half pixels count.)
-      EXPECT_LE(std::abs(2 * (x - frame[0]) + width + frame[0] + frame[1] - 2 * m.centreX), 8) << x;
-      EXPECT_LE(std::abs(2 * (y - frame[2]) + height + frame[2] + frame[3] - 2 * m.centreY), frame[2] + 8) << y;
+      EXPECT_EQ(NumbersAfter(hints, "minimum size:"), (std::vector<long>{width[0], height[0]})) << hints;
+      EXPECT_EQ(NumbersAfter(hints, "maximum size:"), (std::vector<long>{width[0], height[0]})) << hints;
+      // The window's own area is centred (doubled, so that half pixels
+      // count); the frame around it stands higher by half its title bar.
+      EXPECT_LE(std::abs(2 * x[0] + width[0] - 2 * m.centreX), 2) << info;
+      EXPECT_LE(std::abs(2 * y[0] + height[0] - 2 * m.centreY), 2) << info;
 
       // Motif hints: flags, functions, decorations. Minimise is 8 and
       // maximise 16 among the functions, 32 and 64 among the decorations.
