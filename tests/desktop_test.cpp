@@ -278,6 +278,15 @@ Action Key(const std::string& key) { return {"xdotool", "key", key}; }
 Action Close(const std::string& caption) { return {"wmctrl", "-c", caption}; }
 
 
+// Waits for the program to end, which must be quiet and leave `game` as
+// `expected`.
+void ExpectQuietEnd(Child& program, const fs::path& game, const Snapshot& expected) {
+  RunResult result = program.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(TakeSnapshot(game), expected);
+}
+
 // A name of the longest length a file name may have: 255 bytes.
 const std::string kLongestName = "b.lgr" + std::string(250, 'a');
 
@@ -479,10 +488,7 @@ TEST_F(DesktopTest, QuietWithoutAUtf8Locale) {
     EXPECT_EQ(Tool(Key("Return")).status, 0);
     ASSERT_TRUE(WaitForFocusedWindow(program, kNoticeCaption));
     EXPECT_EQ(Tool(Key("Return")).status, 0);
-    RunResult result = program.Finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(TakeSnapshot(game.path()), before);
+    ExpectQuietEnd(program, game.path(), before);
   }
 }
 
@@ -725,10 +731,7 @@ TEST_F(WaylandTest, PromptAnswers) {
     Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
     ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption)) << program.Finish().errors;
     for (const Action& action : c.actions) EXPECT_EQ(WaylandTool(action).status, 0);
-    RunResult result = program.Finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(TakeSnapshot(game.path()), c.after);
+    ExpectQuietEnd(program, game.path(), c.after);
   }
 }
 
@@ -745,10 +748,7 @@ TEST_F(WaylandTest, NoticeShownOnce) {
   EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
   EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
   // A second notice would keep the program waiting.
-  RunResult result = program.Finish();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(TakeSnapshot(game.path()), before);
+  ExpectQuietEnd(program, game.path(), before);
 }
 
 // With both a compositor and an X server, the dialogs go to the compositor,
@@ -780,10 +780,7 @@ TEST_F(WaylandTest, WaylandBeforeX11) {
       EXPECT_EQ(Tool(Type("night")).status, 0);
       EXPECT_EQ(Tool(Key("Return")).status, 0);
     }
-    RunResult result = program->Finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+    ExpectQuietEnd(*program, game.path(), NightInUse());
   }
 }
 
