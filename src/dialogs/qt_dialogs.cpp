@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
-#include <QWindow>
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
