@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "switch_cases.h"
 #include "test_support.h"
@@ -212,14 +213,15 @@ class DesktopTest : public testing::Test {
     }
   }
 
+  // Also for the suites built on this one, which start a desktop anew.
   static void TearDownTestSuite() {
     if (windowManager_ != nullptr) windowManager_->Stop();
-    delete windowManager_;
-    if (keeper_ != nullptr) xcb_disconnect(keeper_);
+    delete std::exchange(windowManager_, nullptr);
+    if (keeper_ != nullptr) xcb_disconnect(std::exchange(keeper_, nullptr));
     // Ended in time, the server removes its socket and lock file.
     if (server_ != nullptr) server_->Stop();
-    delete server_;
-    delete folder_;
+    delete std::exchange(server_, nullptr);
+    delete std::exchange(folder_, nullptr);
   }
 
   static std::string DisplayVariable() { return "DISPLAY=" + display_; }
@@ -648,10 +650,10 @@ class WaylandTest : public DesktopTest {
 
   static void TearDownTestSuite() {
     if (keyboard_ != nullptr) keyboard_->Stop();
-    delete keyboard_;
+    delete std::exchange(keyboard_, nullptr);
     if (compositor_ != nullptr) compositor_->Stop();
-    delete compositor_;
-    delete runtime_;
+    delete std::exchange(compositor_, nullptr);
+    delete std::exchange(runtime_, nullptr);
     DesktopTest::TearDownTestSuite();
   }
 
