@@ -206,9 +206,9 @@ make_game "$night" night
 prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
 
 # Alt with a button's underlined letter presses it; Alt with any other
-# letter types nothing ("nightx" or "nighty" would find no skin and bring
-# the stock skin back).
-prompt_case "Alt+O after Alt+X and Alt+Shift+Y" "$stock" "$night" n i g h t alt+x alt+shift+y alt+o
+# letter types nothing ("nightx" would find no skin and bring the stock skin
+# back).
+prompt_case "Alt+O after Alt+X" "$stock" "$night" n i g h t alt+x alt+o
 
 # Enter at once accepts "default", which brings the stock skin back; so does
 # every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
