@@ -261,7 +261,9 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   const Snapshot before = TakeSnapshot(game);
   const std::multiset<std::string> skinsBefore = SkinContents(game);
   const bool recordWritable = RunningAsRoot() || !c.recordMode || (*c.recordMode & 0200) != 0;
-  const ModelRun model = ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable);
+  const bool recordTrusted = !RunningAsRoot() || !c.recordMode || (*c.recordMode & 022) == 0;
+  const ModelRun model =
+      ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable, recordTrusted);
 
   const RunResult result =
       RunInGame(game, arguments, c.fallbackRename ? CrashPointsEnvironment({NoRenameNoReplaceSetting()})
