@@ -382,7 +382,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
       ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
     (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
-  if (::fchmod(file.get(), mode) != 0) Fail("fchmod", temporary.path(), errno);
+  // FAT and exFAT keep no modes: every file has the one the mount gives.
+  if (::fchmod(file.get(), mode) != 0 && errno != ENOSYS && !Unsupported(errno) && errno != EPERM)
+    Fail("fchmod", temporary.path(), errno);
   // Durability first: the new line is on disk before it takes the old one's place.
   if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);
   if (int error = file.Close()) Fail("close", temporary.path(), error);
