@@ -26,7 +26,7 @@ std::vector<Way> Ways() {
   return {{"renames with RENAME_NOREPLACE", {}},
           {"renames by link", CrashPointsEnvironment({NoRenameNoReplaceSetting()})},
           {"renames over a reserved name",
-           CrashPointsEnvironment({NoRenameNoReplaceSetting(), "CRASH_LINK_ERRNO=" + std::to_string(EPERM)})}};
+           CrashPointsEnvironment({NoRenameNoReplaceSetting(), NoLinkSetting()})}};
 }
 
 // Runs in `game` that go through the worked runs and back, with a skin whose
