@@ -102,11 +102,12 @@ struct TextFileHead {
 };
 
 // The first `limit` bytes of the file `name` in the working directory, or
-// all of it when it is shorter. Only a regular file is read, never through a
+// all of it when it is shorter; reading stops early once the bytes hold one
+// of `ends`, and what follows it may be cut off. Only a regular file is read, never through a
 // link (or reparse point) and never waiting for a writer: a link, FIFO,
 // socket, device or folder under that name raises SwitchFailure, as does a
 // file that cannot be opened, read or closed. Changes nothing on disk.
-TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit);
+TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit, std::string_view ends);
 
 // Makes `bytes` the content of the file `name` in one step: the bytes go to a
 // temporary file beside it, are flushed to disk, and the temporary file is

@@ -321,7 +321,7 @@ bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   return RenameOverReservedName(from, to);
 }
 
-TextFileHead ReadTextFileHead(const std::string& name, size_t limit) {
+TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
   // Without following a link and without waiting: a FIFO under the name
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -347,6 +347,7 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit) {
     }
     if (got == 0) break;
     head.bytes.append(buffer, static_cast<size_t>(got));
+    if (std::string_view(buffer, static_cast<size_t>(got)).find_first_of(ends) != std::string_view::npos) break;
   }
   if (int error = file.Close()) Fail("close", name, error);
   return head;

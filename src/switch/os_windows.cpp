@@ -204,7 +204,7 @@ bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   return RetriedWhileHeld([&] { return ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0; });
 }
 
-TextFileHead ReadTextFileHead(const std::string& name, size_t limit) {
+TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
   // A reparse point (a symbolic link, a junction) is opened as itself, and
   // then refused, never followed.
   FileHandle file(::CreateFileW(WideNameOrFail("CreateFileW", name).c_str(), GENERIC_READ, kShareAll, nullptr,
@@ -224,6 +224,7 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit) {
     if (!::ReadFile(file.get(), buffer, wanted, &got, nullptr)) Fail("ReadFile", name, ::GetLastError());
     if (got == 0) break;
     head.bytes.append(buffer, got);
+    if (std::string_view(buffer, got).find_first_of(ends) != std::string_view::npos) break;
   }
   if (DWORD error = file.Close()) Fail("CloseHandle", name, error);
   return head;
