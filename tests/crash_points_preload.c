@@ -114,6 +114,12 @@ static void After(const char* call, const char* first, const char* second, long 
   errno = error;
 }
 
+/* What a call that a setting refuses gives, without being made. */
+static int Refused(int error) {
+  errno = error;
+  return -1;
+}
+
 static const char* Number(char* buffer, size_t size, long value) {
   snprintf(buffer, size, "%ld", value);
   return buffer;
@@ -123,13 +129,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) Find(&real, sizeof real, "renameat2");
   Before();
-  int result;
-  if (renameat2Errno != 0) {
-    result = -1;
-    errno = renameat2Errno;
-  } else {
-    result = real(fromDir, from, toDir, to, flags);
-  }
+  int result = renameat2Errno != 0 ? Refused(renameat2Errno) : real(fromDir, from, toDir, to, flags);
   After("renameat2", from, to, result, errno);
   return result;
 }
@@ -156,13 +156,7 @@ int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) Find(&real, sizeof real, "link");
   Before();
-  int result;
-  if (linkErrno != 0) {
-    result = -1;
-    errno = linkErrno;
-  } else {
-    result = real(from, to);
-  }
+  int result = linkErrno != 0 ? Refused(linkErrno) : real(from, to);
   After("link", from, to, result, errno);
   return result;
 }
@@ -171,13 +165,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
   static int (*real)(int, const char*, int, const char*, int);
   if (real == NULL) Find(&real, sizeof real, "linkat");
   Before();
-  int result;
-  if (linkErrno != 0) {
-    result = -1;
-    errno = linkErrno;
-  } else {
-    result = real(fromDir, from, toDir, to, flags);
-  }
+  int result = linkErrno != 0 ? Refused(linkErrno) : real(fromDir, from, toDir, to, flags);
   After("linkat", from, to, result, errno);
   return result;
 }
