@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -143,7 +144,13 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       EXPECT_EQ(next.errors, model.completes ? "" : kNotice) << "by the rules: " << model.failure;
       std::vector<std::string> leftoversAfter;
       EXPECT_EQ(SkinContents(game, &leftoversAfter), skins);
-      EXPECT_EQ(leftoversAfter, leftovers);
+      // It removed what the killed run left of its own in the skin folder;
+      // a hidden second name of a skin stays, and so does what lies in
+      // another folder, which the run does not search.
+      for (const std::string& leftover : leftoversAfter) {
+        EXPECT_NE(std::find(leftovers.begin(), leftovers.end(), leftover), leftovers.end()) << leftover;
+        EXPECT_TRUE(fs::hard_link_count(game / leftover) == 2 || leftover.rfind("Lgr/", 0) != 0) << leftover;
+      }
       EXPECT_TRUE(IsWholeRecordLine(RecordOf(game))) << Quoted(RecordOf(game));
       EXPECT_EQ(TakeSnapshot(game), model.after.ToSnapshot());
       (next.errors.empty() ? tally.nextRunSwitched : tally.nextRunRefused) += 1;

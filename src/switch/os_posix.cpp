@@ -1,12 +1,17 @@
 // POSIX file and process services for the switch. Only this file includes
 // the system's headers; names are passed to the system as the bytes they are.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,6 +39,8 @@ class FileDescriptor {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Stops owning the descriptor and gives it away.
+  int Release() { return std::exchange(fd_, -1); }
   // Returns 0, or the errno of the failed close.
   int Close() {
     int fd = fd_;
@@ -220,3 +227,131 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
 std::string RecordBytesFromName(const std::string& name) { return name; }
 
 std::string NameFromRecordBytes(const std::string& bytes) { return bytes; }
+
+// ---------------------------------------------------------------------------
+// Runs that take turns, and folders flushed to disk.
+
+namespace {
+
+// How long a run waits for another one to release the skin folder. A switch
+// holds the lock for milliseconds; a run that keeps it longer has been
+// stopped, and the player is better told than kept waiting.
+constexpr std::chrono::seconds kLockPatience{5};
+
+// The errors with which flock says that this file system has no locks (NFS
+// without a lock manager answers ENOLCK).
+bool LockUnsupported(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == ENOLCK;
+}
+
+// A folder's flush that the file system does not offer (fsync(2): EINVAL for
+// a file that does not support synchronisation, EROFS for a read-only one,
+// which no switch has changed).
+bool FlushUnsupported(int error) { return error == EINVAL || error == EROFS; }
+
+void Pause(std::chrono::milliseconds length) {
+  struct timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(length).count())};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// The six characters mkostemp puts in place of "XXXXXX".
+bool IsTemporarySuffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  for (char c : suffix)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// ".<name>-XXXXXX": a placeholder of a rename by link, or, for "ActLgr.xdt",
+// a record's temporary file.
+bool IsLeftoverName(std::string_view name) {
+  return name.size() >= 9 && name[0] == '.' && name[name.size() - 7] == '-' &&
+         IsTemporarySuffix(name.substr(name.size() - 6));
+}
+
+// What a killed run leaves: empty, or a temporary record with one whole line.
+// A file with a second name is a skin caught in a rename by link and stays.
+bool IsLeftover(int folder, const char* name, bool (*isRecordLine)(std::string_view)) {
+  FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    return false;
+  if (status.st_size == 0) return true;
+  constexpr off_t kLongestLine = 64 * 1024;
+  if (std::string_view(name).rfind(".ActLgr.xdt-", 0) != 0 || status.st_size > kLongestLine) return false;
+  std::string content(static_cast<size_t>(status.st_size), '\0');
+  ssize_t got = ::pread(file.get(), content.data(), content.size(), 0);
+  return got == status.st_size && isRecordLine(content);
+}
+
+}  // namespace
+
+SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
+
+SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(held_, other.held_);
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+SkinFolderLock::~SkinFolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+SkinFolderLock LockSkinFolder() {
+  // The lock is on the folder itself, so that no lock file is left in the
+  // game's folder; flock locks belong to the open file, and end with the
+  // process however it ends.
+  FileDescriptor folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) Fail("open", ".", errno);
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) break;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (LockUnsupported(error)) return SkinFolderLock();
+    if (error != EWOULDBLOCK) Fail("flock", ".", error);
+    if (std::chrono::steady_clock::now() >= deadline) Fail("flock", ".", error);
+    Pause(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  SkinFolderLock lock;
+  lock.handle_ = folder.Release();
+  lock.held_ = true;
+  return lock;
+}
+
+void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
+  DIR* listing = ::opendir(".");
+  if (listing == nullptr) return;
+  const int folder = ::dirfd(listing);
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = ::readdir(listing))
+    if (IsLeftoverName(entry->d_name) && IsLeftover(folder, entry->d_name, isRecordLine)) leftovers.emplace_back(entry->d_name);
+  for (const std::string& name : leftovers) ::unlinkat(folder, name.c_str(), 0);
+  ::closedir(listing);
+}
+
+void FlushFolders(const std::vector<std::string>& names) {
+  std::vector<std::string> folders{"."};
+  for (const std::string& name : names) {
+    std::string_view seen(name.c_str());
+    size_t slash = seen.rfind('/');
+    if (slash != std::string_view::npos) folders.emplace_back(seen.substr(0, slash == 0 ? 1 : slash));
+  }
+  std::vector<std::pair<dev_t, ino_t>> flushed;
+  for (const std::string& path : folders) {
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) Fail("open", path, errno);
+    struct stat status;
+    if (::fstat(folder.get(), &status) != 0) Fail("fstat", path, errno);
+    std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
+    if (::fsync(folder.get()) != 0 && !FlushUnsupported(errno)) Fail("fsync", path, errno);
+    flushed.push_back(identity);
+  }
+}
