@@ -15,39 +15,10 @@
 #include "crash_points.h"
 #include "spawn_run.h"
 #include "switch_model.h"
+#include "switch_scenarios.h"
 #include "test_support.h"
 
 namespace {
-
-struct CrashScenario {
-  const char* what;
-  Snapshot game;
-  std::vector<std::string> arguments;
-};
-
-Snapshot With(Snapshot game, const Snapshot& changes) {
-  for (const auto& [name, content] : changes) {
-    if (content.empty())
-      game.erase(name);
-    else
-      game[name] = content;
-  }
-  return game;
-}
-
-const Snapshot kNightInUse = With(StockGame(), {{"Lgr/default.lgr", "night skin"},
-                                                {"Lgr/default.xlgr", "stock skin"},
-                                                {"Lgr/night.lgr", ""},
-                                                {"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
-
-const CrashScenario kScenarios[] = {
-    {"a skin chosen while the stock skin is in use", StockGame(), {"night"}},
-    {"another skin chosen", kNightInUse, {"rain"}},
-    {"the stock skin chosen back", kNightInUse, {"default"}},
-    {"the outgoing skin parked as \"unknown.lgr\"", With(kNightInUse, {{"Lgr/night.lgr", "second night"}}), {"rain"}},
-    {"the stock skin chosen while in use", StockGame(), {"default.xlgr"}},
-    {"a skin from outside the skin folder", With(StockGame(), {{"extra/snow.lgr", "snow skin"}}), {"../extra/snow.lgr"}},
-};
 
 std::string RecordOf(const fs::path& game) {
   fs::path record = game / "Lgr/ActLgr.xdt";

@@ -128,6 +128,26 @@ bool RemoveNameOf(const std::string& name, const struct stat& file, TemporaryFil
   return false;
 }
 
+// The folder part of a name as the system sees it: "." for none, "/" for the
+// root.
+std::string FolderOf(const std::string& name) {
+  std::string_view seen(name.c_str());
+  size_t slash = seen.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(seen.substr(0, slash == 0 ? 1 : slash));
+}
+
+// Flushes the entries of the folder `path` to disk. Returns 0, or the errno
+// of the open or the fsync that failed; a file system without a flush for
+// folders (fsync(2): EINVAL, or EROFS for a read-only one that no switch has
+// changed) is no failure.
+int FlushFolder(const std::string& path) {
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+  if (::fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
 }  // namespace
 
 std::string CurrentDirectory() {
@@ -164,6 +184,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   TemporaryFile holdTo = PlaceholderBeside(to);
   if (holdFrom.path().empty() || holdTo.path().empty()) return false;
   if (::link(from.c_str(), to.c_str()) != 0) return false;
+  // Between folders, the new name is on disk before the old one is taken
+  // away: a power cut could otherwise keep the removal and lose the link.
+  if (FolderOf(from) != FolderOf(to) && FlushFolder(FolderOf(to)) != 0) {
+    RemoveNameOf(to, source, holdTo);
+    return false;
+  }
   if (RemoveNameOf(from, source, holdFrom)) return true;
   RemoveNameOf(to, source, holdTo);
   return false;
@@ -243,11 +269,6 @@ constexpr std::chrono::seconds kLockPatience{5};
 bool LockUnsupported(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == ENOLCK;
 }
-
-// A folder's flush that the file system does not offer (fsync(2): EINVAL for
-// a file that does not support synchronisation, EROFS for a read-only one,
-// which no switch has changed).
-bool FlushUnsupported(int error) { return error == EINVAL || error == EROFS; }
 
 void Pause(std::chrono::milliseconds length) {
   struct timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(length).count())};
@@ -338,20 +359,10 @@ void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
 
 void FlushFolders(const std::vector<std::string>& names) {
   std::vector<std::string> folders{"."};
-  for (const std::string& name : names) {
-    std::string_view seen(name.c_str());
-    size_t slash = seen.rfind('/');
-    if (slash != std::string_view::npos) folders.emplace_back(seen.substr(0, slash == 0 ? 1 : slash));
-  }
-  std::vector<std::pair<dev_t, ino_t>> flushed;
-  for (const std::string& path : folders) {
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) Fail("open", path, errno);
-    struct stat status;
-    if (::fstat(folder.get(), &status) != 0) Fail("fstat", path, errno);
-    std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
-    if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
-    if (::fsync(folder.get()) != 0 && !FlushUnsupported(errno)) Fail("fsync", path, errno);
-    flushed.push_back(identity);
+  for (const std::string& name : names) folders.push_back(FolderOf(name));
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (std::find(folders.begin(), folders.begin() + static_cast<ptrdiff_t>(i), folders[i]) != folders.begin() + static_cast<ptrdiff_t>(i))
+      continue;  // flushed already
+    if (int error = FlushFolder(folders[i])) Fail("fsync", folders[i], error);
   }
 }
