@@ -120,7 +120,8 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       // another folder, which the run does not search.
       for (const std::string& leftover : leftoversAfter) {
         EXPECT_NE(std::find(leftovers.begin(), leftovers.end(), leftover), leftovers.end()) << leftover;
-        EXPECT_TRUE(fs::hard_link_count(game / leftover) == 2 || leftover.rfind("Lgr/", 0) != 0) << leftover;
+        bool inSkinFolder = fs::path(leftover).parent_path() == "Lgr";
+        EXPECT_TRUE(fs::hard_link_count(game / leftover) == 2 || !inSkinFolder) << leftover;
       }
       EXPECT_TRUE(IsWholeRecordLine(RecordOf(game))) << Quoted(RecordOf(game));
       EXPECT_EQ(TakeSnapshot(game), model.after.ToSnapshot());

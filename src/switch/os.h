@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The full path of the working directory. Raises SwitchFailure only when the
@@ -53,8 +54,13 @@ std::string NameFromRecordBytes(const std::string& bytes);
 class SkinFolderLock {
  public:
   SkinFolderLock() = default;
-  SkinFolderLock(SkinFolderLock&& other) noexcept;
-  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept;
+  SkinFolderLock(SkinFolderLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
+  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(held_, other.held_);
+    return *this;
+  }
   SkinFolderLock(const SkinFolderLock&) = delete;
   SkinFolderLock& operator=(const SkinFolderLock&) = delete;
   ~SkinFolderLock();

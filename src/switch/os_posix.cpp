@@ -308,15 +308,6 @@ bool IsLeftover(int folder, const char* name, bool (*isRecordLine)(std::string_v
 
 }  // namespace
 
-SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
-
-SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(held_, other.held_);
-  return *this;
-}
-
 // Closing the descriptor releases the lock.
 SkinFolderLock::~SkinFolderLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

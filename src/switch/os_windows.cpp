@@ -292,15 +292,6 @@ bool IsLeftover(const std::wstring& name, bool (*isRecordLine)(std::string_view)
 
 }  // namespace
 
-SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
-
-SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(held_, other.held_);
-  return *this;
-}
-
 SkinFolderLock::~SkinFolderLock() {
   if (handle_ == -1) return;
   HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
