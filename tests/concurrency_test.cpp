@@ -265,46 +265,26 @@ long LockCall(const std::vector<std::string>& arguments) {
 }
 
 // A run stopped while it holds the lock, as a debugger or a suspended
-// session stops one, or the lock held by another program: the next run
-// waits a few seconds, then shows the notice, having changed nothing.
+// session stops one: the next run waits a few seconds, then shows the
+// notice, having changed nothing. (SkinFolderLockTest holds the lock from
+// the test itself.)
 TEST(ConcurrencyTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
   const long lockCall = LockCall({"night"});
   ASSERT_GT(lockCall, 0);
-  {
-    SCOPED_TRACE("another run stopped with the lock");
-    ScopedTempDir temp;
-    fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
-    pid_t held = StartHeld(game, temp.path(), {"night"}, {}, "after:" + std::to_string(lockCall));
-    ASSERT_GT(held, 0);
-    const Snapshot before = TakeSnapshot(game);
-    RunResult second = RunInGame(game, {"rain"});
-    EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.errors, kNotice);
-    EXPECT_EQ(TakeSnapshot(game), before);
-    ::kill(held, SIGCONT);
-    EXPECT_EQ(WaitForProgram(held), 0);
-    EXPECT_EQ(ReadFile(temp.path() / "held-errors"), "");
-    EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
-  }
-  {
-    SCOPED_TRACE("the lock held by another program");
-    ScopedTempDir temp;
-    fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
-    int folder = ::open((game / "Lgr").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
-    const Snapshot before = TakeSnapshot(game);
-    RunResult run = RunInGame(game, {"night"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, kNotice);
-    EXPECT_EQ(TakeSnapshot(game), before);
-    ::close(folder);
-    run = RunInGame(game, {"night"});
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
-  }
+  ScopedTempDir temp;
+  fs::path game = temp.path() / "game";
+  MakeEntries(game, ConcurrentGame());
+  pid_t held = StartHeld(game, temp.path(), {"night"}, {}, "after:" + std::to_string(lockCall));
+  ASSERT_GT(held, 0);
+  const Snapshot before = TakeSnapshot(game);
+  RunResult second = RunInGame(game, {"rain"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.errors, kNotice);
+  EXPECT_EQ(TakeSnapshot(game), before);
+  ::kill(held, SIGCONT);
+  EXPECT_EQ(WaitForProgram(held), 0);
+  EXPECT_EQ(ReadFile(temp.path() / "held-errors"), "");
+  EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
 }
 
 // A file system without locks (flock refused as unsupported) does not keep

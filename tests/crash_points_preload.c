@@ -296,13 +296,18 @@ int mkostemp(char* pattern, int flags) {
   return result;
 }
 
-/* The mode argument is there only when the flags create a file. */
-static mode_t ModeOf(int flags, va_list arguments) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
-}
+/* The mode argument, which is there only when the flags create a file. */
+#define MODE_ARGUMENT(flags, mode)                                                              \
+  do {                                                                                          \
+    va_list arguments;                                                                          \
+    va_start(arguments, flags);                                                                 \
+    mode = ((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0; \
+    va_end(arguments);                                                                          \
+  } while (0)
 
-static int TracedOpen(const char* call, int (*real)(int, const char*, int, ...), int dir, const char* name, int flags,
-                      mode_t mode) {
+static int TracedOpen(const char* call, int dir, const char* name, int flags, mode_t mode) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) Find(&real, sizeof real, "openat");
   Before();
   int result = real(dir, name, flags, mode);
   int error = errno;
@@ -313,45 +318,20 @@ static int TracedOpen(const char* call, int (*real)(int, const char*, int, ...),
 }
 
 int openat(int dir, const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) Find(&real, sizeof real, "openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return TracedOpen("openat", real, dir, name, flags, mode);
+  mode_t mode;
+  MODE_ARGUMENT(flags, mode);
+  return TracedOpen("openat", dir, name, flags, mode);
 }
 
 int open(const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) Find(&real, sizeof real, "openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return TracedOpen("open", real, AT_FDCWD, name, flags, mode);
+  mode_t mode;
+  MODE_ARGUMENT(flags, mode);
+  return TracedOpen("open", AT_FDCWD, name, flags, mode);
 }
 
 /* The names a program built with large-file support calls. */
-int open64(const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) Find(&real, sizeof real, "openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return TracedOpen("open", real, AT_FDCWD, name, flags, mode);
-}
-
-int openat64(int dir, const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) Find(&real, sizeof real, "openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return TracedOpen("openat", real, dir, name, flags, mode);
-}
+int open64(const char* name, int flags, ...) __attribute__((alias("open")));
+int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void* bytes, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
