@@ -57,6 +57,17 @@ int WaitForProgramMemory(pid_t process, long& peakKiB) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::optional<int> WaitForProgramOr(pid_t process, const std::function<bool()>& condition) {
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(process, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) return -1;
+    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (condition()) return std::nullopt;
+    ::usleep(1000);
+  }
+}
+
 bool WaitUntilStopped(pid_t process) {
   int status = 0;
   while (::waitpid(process, &status, WUNTRACED) < 0) {
