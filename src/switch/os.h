@@ -7,6 +7,7 @@
 // Windows they are UTF-8 and converted to UTF-16 at the system call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,3 +46,11 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes);
 // RecordBytesFromName raises SwitchFailure for a name the encoding cannot hold.
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
+
+// Calls `visit` with the name of each regular file in the folder `folder`,
+// in the order the system gives them. On POSIX a link counts as what it
+// names, so a dangling link is left out; Windows takes every entry that is
+// not a folder, as SkinFileExists does. Holds one entry at a time, however
+// large the folder. Raises SwitchFailure, naming the call, the folder and the
+// system's reason, when the folder cannot be opened or read.
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit);

@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "switch/os.h"
 #include "switch/record.h"
+#include "switch/skin_list.h"
 #include "switch/skin_names.h"
 #include "switch/switch_failure.h"
 
@@ -27,7 +28,7 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
 
     // The prompt comes only after the skin folder was entered.
     std::string chosen = FirstNonEmpty(arguments);
-    if (chosen.empty()) chosen = AskSkinName();
+    if (chosen.empty()) chosen = AskSkinName(SkinNamesToOffer());
     if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
     if (!SkinFileExists(chosen)) chosen = kStock;
     if (chosen == kDefault) chosen = kStock;
