@@ -21,8 +21,9 @@ set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp s
 add_executable(unit_tests ${unit_sources})
 target_link_libraries(unit_tests PRIVATE ruxo_app ruxo_test_support GTest::gtest_main)
 
-set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp)
+set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp options_test.cpp)
 add_executable(program_tests ${program_sources})
+target_compile_definitions(program_tests PRIVATE RUXO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(program_tests PRIVATE ruxo_test_support GTest::gtest_main)
 add_dependencies(program_tests ruxo-skins)
 
