@@ -88,12 +88,15 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG: {
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       HWND field = ::GetDlgItem(dialog, kFieldId);
-      for (const std::string& name : reinterpret_cast<Prompt*>(lParam)->names)
+      const std::vector<std::string>& names = reinterpret_cast<Prompt*>(lParam)->names;
+      for (const std::string& name : names)
         if (std::optional<std::wstring> wide = WideFromUtf8(name))
           ::SendMessageW(field, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide->c_str()));
       ::SendMessageW(field, CB_LIMITTEXT, kMaxSkinNameCharacters, 0);
       const std::wstring initial = WideFromUtf8(kPromptDefault).value_or(std::wstring());
       ::SetWindowTextW(field, initial.c_str());
+      // The arrow keys move on from the listed "default", not from the top.
+      if (!names.empty() && names.front() == kPromptDefault) ::SendMessageW(field, CB_SETCURSEL, 0, 0);
       ::SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
       ::SetForegroundWindow(dialog);
       ::SetFocus(field);
