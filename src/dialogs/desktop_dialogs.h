@@ -25,11 +25,10 @@ extern "C" {
 
 // Shows the skin-name prompt, offering the `count` names `names` (each
 // terminated, in the file system's encoding), and waits for it. On
-// kRuxoDesktopOk, stores the
-// accepted text in the file system's encoding (an entry of `names` as its own
-// bytes) in `buffer` (not terminated),
-// at most `capacity` bytes of it, and its whole length in `*length`; the text
-// may be empty. Never raises, never aborts.
+// kRuxoDesktopOk, stores the accepted text in the file system's encoding (an
+// entry of `names` as its own bytes) in `buffer` (not terminated), at most
+// `capacity` bytes of it, and its whole length in `*length`; the text may be
+// empty. Never raises, never aborts.
 __attribute__((visibility("default"))) int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer,
                                                                    size_t capacity, size_t* length);
 

@@ -17,8 +17,8 @@ inline constexpr std::size_t kMaxSkinNameCharacters = 255;
 
 // Asks for a skin's name in a modal prompt whose field holds "default" at
 // first and offers `names` (in the file system's encoding) to choose from;
-// typing never adds to them. Returns the accepted text unchanged (it may be empty), or "default"
-// when the user cancels. Raises SwitchFailure when no prompt can be shown at
+// typing never adds to them. Returns the accepted text unchanged (it may be
+// empty), or "default" when the user cancels. Raises SwitchFailure when no prompt can be shown at
 // all: the run must never pick a skin because nobody could be asked.
 std::string AskSkinName(const std::vector<std::string>& names);
 
