@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -170,3 +171,11 @@ void RemoveLeftovers(bool (*isRecordLine)(std::string_view));
 // a run changed is then kept through a power cut. Raises SwitchFailure when a
 // flush fails; a file system that has no flush for a folder is not a failure.
 void FlushFolders(std::initializer_list<const SkinPlace*> places);
+
+// Calls `visit` with the name of each regular file in the folder `folder`,
+// in the order the system gives them. On POSIX a link counts as what it
+// names, so a dangling link is left out; Windows takes every entry that is
+// not a folder, as SkinFileExists does. Holds one entry at a time, however
+// large the folder. Raises SwitchFailure, naming the call, the folder and the
+// system's reason, when the folder cannot be opened or read.
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit);

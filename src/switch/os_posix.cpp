@@ -518,3 +518,55 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
     flushed.push_back(folder);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Listing a folder.
+
+namespace {
+
+// Closes the folder stream it owns.
+class FolderStream {
+ public:
+  explicit FolderStream(DIR* stream) : stream_(stream) {}
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  ~FolderStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
+// Most file systems tell an entry's type in the listing itself; only a link,
+// or an entry of unknown type, costs a stat of its own.
+bool IsRegularFile(DIR* folder, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return ::fstatat(::dirfd(folder), entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
+  // O_NONBLOCK: a FIFO under the folder's name must not hold the run.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) Fail("open", folder, errno);
+  FolderStream stream(::fdopendir(fd));
+  if (stream.get() == nullptr) {
+    int error = errno;
+    ::close(fd);
+    Fail("fdopendir", folder, error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) Fail("readdir", folder, errno);
+      return;
+    }
+    if (IsRegularFile(stream.get(), *entry)) visit(entry->d_name);
+  }
+}

@@ -452,3 +452,47 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
     flushed.push_back(identity);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Listing a folder.
+
+namespace {
+
+// Ends the folder search it owns.
+class FolderSearch {
+ public:
+  explicit FolderSearch(HANDLE search) : search_(search) {}
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  ~FolderSearch() {
+    if (valid()) ::FindClose(search_);
+  }
+  HANDLE get() const { return search_; }
+  bool valid() const { return search_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE search_;
+};
+
+}  // namespace
+
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
+  const std::wstring pattern = WideNameOrFail("FindFirstFileExW", folder) + L"\\*";
+  WIN32_FIND_DATAW entry;
+  // Basic: no short 8.3 names, which the list never shows.
+  FolderSearch search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.valid()) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // a root folder may hold nothing, not even "."
+    Fail("FindFirstFileExW", folder, error);
+  }
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // A name with an unpaired surrogate has no UTF-8 form that names it.
+    std::string name = Utf8FromWide(entry.cFileName);
+    if (WideFromUtf8(name) != std::wstring(entry.cFileName)) continue;
+    visit(name);
+  } while (::FindNextFileW(search.get(), &entry));
+  if (DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) Fail("FindNextFileW", folder, error);
+}

@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "switch/os.h"
 #include "switch/record.h"
+#include "switch/skin_list.h"
 #include "switch/skin_names.h"
 #include "switch/switch_failure.h"
 
@@ -28,7 +29,7 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
 
     // The prompt comes only after the skin folder was entered.
     std::string chosen = FirstNonEmpty(arguments);
-    if (chosen.empty()) chosen = AskSkinName();
+    if (chosen.empty()) chosen = AskSkinName(SkinNamesToOffer());
     // Runs take turns from here until the record is written: a run that
     // settled its names while another one moved skins would park them under
     // wrong names. The lock goes before the notice is shown.
