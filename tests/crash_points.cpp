@@ -15,6 +15,8 @@ std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& 
 
 std::string NoRenameNoReplaceSetting() { return "CRASH_RENAMEAT2_ERRNO=" + std::to_string(EINVAL); }
 
+std::string NoLinkSetting() { return "CRASH_LINK_ERRNO=" + std::to_string(EPERM); }
+
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;
   std::istringstream lines(fs::exists(trace) ? ReadFile(trace) : std::string());
@@ -26,7 +28,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& trace) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 5) throw std::runtime_error("a trace line of the wrong shape: " + line);
+    if (fields.size() != 7) throw std::runtime_error("a trace line of the wrong shape: " + line);
     TracedCall call;
     call.number = std::stol(fields[0]);
     call.call = fields[1];
@@ -34,6 +36,8 @@ std::vector<TracedCall> ReadTrace(const fs::path& trace) {
     call.second = fields[3];
     std::istringstream result(fields[4]);
     result >> call.result >> call.error;
+    call.firstPath = fields[5];
+    call.secondPath = fields[6];
     calls.push_back(call);
   }
   return calls;

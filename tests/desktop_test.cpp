@@ -319,6 +319,21 @@ TEST_F(DesktopTest, PromptAnswers) {
        Game({{"Lgr/default.lgr", "long skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", kLongestName + "\r\n"}})},
+      // The list holds "default", "night", "rain": the arrow keys choose.
+      {"Down chooses the next listed skin", StockGame(), {Key("Down"), Key("Return")}, NightInUse()},
+      {"Down twice, then Up", StockGame(), {Key("Down"), Key("Down"), Key("Up"), Key("Return")}, NightInUse()},
+      {"Down past the end stays on the last", NightInUse(), {Key("Down"), Key("Down"), Key("Return")},
+       Game({{"Lgr/default.lgr", "rain skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/rain.lgr", kGone},
+             {"Lgr/night.lgr", "night skin"},
+             {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
+      {"a name from the dropped list", StockGame(), {Key("alt+Down"), Key("Down"), Key("Return"), Key("Return")},
+       NightInUse()},
+      // Never completed to a listed name: "nig" is no skin, so the stock
+      // skin stays, and "NIGHT" is not "night".
+      {"a typed prefix of a listed name is taken as typed", StockGame(), {Type("nig"), Key("Return")}, StockGame()},
+      {"a name in another case is taken as typed", StockGame(), {Type("NIGHT"), Key("Return")}, StockGame()},
       {"a name with spaces is taken as typed", Game({{"Lgr/rainy  night .lgr", "storm skin"}}),
        {Type("rainy  night "), Key("Return")},
        Game({{"Lgr/default.lgr", "storm skin"},

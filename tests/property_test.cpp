@@ -79,7 +79,9 @@ const char* const kNames[] = {
 
 struct PropertyCase {
   uint64_t seed = 0;
-  bool fallbackRename = false;
+  // 0: renames with RENAME_NOREPLACE; 1: by link, as file systems without
+  // it get them; 2: over a reserved name, as FAT and exFAT get them.
+  int renameWay = 0;
   Snapshot entries;                  // below the game folder; "{game}" not yet replaced
   std::optional<mode_t> recordMode;  // when the record is a file
   std::vector<std::string> arguments;
@@ -222,7 +224,8 @@ std::string Replaced(std::string text, const std::string& gameRoot) {
 
 std::string Describe(const PropertyCase& c, const std::string& gameRoot) {
   std::ostringstream text;
-  text << "case seed " << Hex(c.seed) << (c.fallbackRename ? ", renames by link and unlink" : "")
+  text << "case seed " << Hex(c.seed)
+       << (c.renameWay == 1 ? ", renames by link and unlink" : c.renameWay == 2 ? ", renames over a reserved name" : "")
        << "; run it alone with RUXO_PROPERTY_CASE=" << Hex(c.seed) << " reliability_tests --gtest_filter='*"
        << testing::UnitTest::GetInstance()->current_test_info()->name() << "'\n  game folder " << gameRoot << ":\n";
   for (const auto& [path, content] : c.entries) text << "    " << Quoted(path) << " = " << Quoted(content) << "\n";
@@ -261,11 +264,15 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   const Snapshot before = TakeSnapshot(game);
   const std::multiset<std::string> skinsBefore = SkinContents(game);
   const bool recordWritable = RunningAsRoot() || !c.recordMode || (*c.recordMode & 0200) != 0;
-  const ModelRun model = ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable);
+  const bool recordTrusted = !RunningAsRoot() || !c.recordMode || (*c.recordMode & 022) == 0;
+  const ModelRun model =
+      ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable, recordTrusted);
 
+  std::vector<std::string> settings;
+  if (c.renameWay >= 1) settings.push_back(NoRenameNoReplaceSetting());
+  if (c.renameWay == 2) settings.push_back(NoLinkSetting());
   const RunResult result =
-      RunInGame(game, arguments, c.fallbackRename ? CrashPointsEnvironment({NoRenameNoReplaceSetting()})
-                                                  : std::vector<std::string>());
+      RunInGame(game, arguments, settings.empty() ? settings : CrashPointsEnvironment(settings));
 
   std::vector<std::string> problems;
   auto expect = [&](bool holds, const std::string& what) {
@@ -320,24 +327,25 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   return problems;
 }
 
-class PropertyTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+class PropertyTest : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
-  const auto [shard, fallbackRename] = GetParam();
+  const auto [shard, renameWay] = GetParam();
   const uint64_t seed = Setting("RUXO_PROPERTY_SEED").value_or(kDefaultSeed);
   std::vector<uint64_t> caseSeeds;
   if (std::optional<uint64_t> one = Setting("RUXO_PROPERTY_CASE")) {
     caseSeeds.push_back(*one);
   } else {
     const uint64_t count = Setting("RUXO_PROPERTY_CASES").value_or(kDefaultCasesPerShard);
-    const uint64_t stream = SplitMix(seed ^ (static_cast<uint64_t>(shard) << 1 | fallbackRename));
+    const uint64_t stream = SplitMix(seed ^ (static_cast<uint64_t>(shard) << 1 | (renameWay != 0)) ^
+                                     (renameWay == 2 ? 0x9e3779b97f4a7c15u : 0));
     for (uint64_t i = 0; i < count; ++i) caseSeeds.push_back(SplitMix(stream + i));
   }
   int failures = 0;
   int completed = 0;
   for (uint64_t caseSeed : caseSeeds) {
     PropertyCase c = CaseMaker(caseSeed).Make(caseSeed);
-    c.fallbackRename = fallbackRename;
+    c.renameWay = renameWay;
     std::string description;
     bool completedRun = false;
     std::vector<std::string> problems = Check(c, description, completedRun);
@@ -354,10 +362,12 @@ TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
             << caseSeeds.size() - static_cast<size_t>(completed) << " failed and changed nothing\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PropertyTest, testing::Combine(testing::Range(0, kShards), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<int, bool>>& shard) {
-                           return "shard" + std::to_string(std::get<0>(shard.param)) +
-                                  (std::get<1>(shard.param) ? "_LinkAndUnlink" : "_RenameNoReplace");
-                         });
+std::string ShardName(const testing::TestParamInfo<std::tuple<int, int>>& shard) {
+  static const char* const kWays[] = {"_RenameNoReplace", "_LinkAndUnlink", "_OverReservedName"};
+  return "shard" + std::to_string(std::get<0>(shard.param)) + kWays[std::get<1>(shard.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PropertyTest, testing::Combine(testing::Range(0, kShards), testing::Range(0, 3)),
+                         ShardName);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,27 @@ int WaitForProgram(pid_t process) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int WaitForProgramMemory(pid_t process, long& peakKiB) {
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(process, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<int> WaitForProgramOr(pid_t process, const std::function<bool()>& condition) {
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(process, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) return -1;
+    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (condition()) return std::nullopt;
+    ::usleep(1000);
+  }
 }
 
 bool WaitUntilStopped(pid_t process) {

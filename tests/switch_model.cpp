@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -91,6 +93,21 @@ bool MoveSkin(GameTree& tree, const std::string& from, const std::string& to, co
   return true;
 }
 
+// What a run removes, once it holds the skin folder's lock, of what a killed
+// run left in the skin folder: placeholders that are empty, and temporary
+// records holding one whole line or nothing.
+GameTree WithoutLeftovers(GameTree tree) {
+  for (auto it = tree.files.begin(); it != tree.files.end();) {
+    const std::string& path = it->first;
+    bool inSkinFolder = path.rfind(kSkinFolder + "/", 0) == 0 && path.find('/', kSkinFolder.size() + 1) == std::string::npos;
+    std::string name = inSkinFolder ? path.substr(kSkinFolder.size() + 1) : std::string();
+    bool leftover = inSkinFolder && IsTemporaryName(name) &&
+                    (it->second.empty() || (name.rfind(".ActLgr.xdt-", 0) == 0 && IsWholeRecordLine(it->second)));
+    it = leftover ? tree.files.erase(it) : std::next(it);
+  }
+  return tree;
+}
+
 }  // namespace
 
 GameTree GameTree::FromSnapshot(const Snapshot& snapshot) {
@@ -129,12 +146,12 @@ void GameTree::AddFolder(const std::string& path) {
   for (std::string up = path; !up.empty(); up = Parent(up)) folders.insert(up);
 }
 
-ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
-                     bool recordWritable) {
+ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& arguments, const std::string& gameRoot,
+                     bool recordWritable, bool recordTrusted) {
   ModelRun run;
-  run.after = before;
+  run.after = given;
   run.failure = "no skin folder";
-  if (!before.IsFolder(kSkinFolder)) return run;
+  if (!given.IsFolder(kSkinFolder)) return run;
 
   // The first non-empty argument names the skin; without one the run would
   // have to ask, and nobody can answer.
@@ -143,8 +160,13 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
     if (chosen.empty()) chosen = argument;
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
+  // From here the run holds the lock, whether it then switches or not.
+  const GameTree before = WithoutLeftovers(given);
+  run.after = before;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
-  if (!IsSkin(before, chosen, gameRoot)) chosen = kStock;
+  // The record and the switch's temporary files are never skins.
+  const std::string leaf = chosen.substr(chosen.rfind('/') + 1);
+  if (!IsSkin(before, chosen, gameRoot) || leaf == "ActLgr.xdt" || IsTemporaryName(leaf)) chosen = kStock;
   if (chosen == kInUse) chosen = kStock;
   run.chosen = chosen;
 
@@ -153,6 +175,11 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
   run.failure = "no record";
   if (record == before.files.end()) return run;
   std::string active = record->second.substr(0, record->second.find_first_of("\r\x1a"));
+  // A name no file can have is read as the empty name, and so is a name
+  // with a folder part in a record that others could have written.
+  if (active.find('\0') != std::string::npos || active.size() > kLongestRecordedName ||
+      (!recordTrusted && active.find('/') != std::string::npos))
+    active.clear();
   if (active == kInUse) active = kStock;
   if (IsSkin(before, active, gameRoot)) active = kParking;
   run.active = active;
@@ -197,7 +224,12 @@ int FilesWithTwoNames(const fs::path& game) {
 }
 
 bool IsTemporaryName(const std::string& fileName) {
-  return fileName.size() > 8 && fileName[0] == '.' && fileName[fileName.size() - 7] == '-';
+  for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
+    if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
+    return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  }
+  return false;
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {

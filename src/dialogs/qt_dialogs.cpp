@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -178,8 +179,8 @@ class DialogEvents : public QObject {
     // after Qt placed it: it is centred at each size it takes before it is
     // on the screen.
     if (event->type() == QEvent::Resize && watched->isWidgetType()) {
-      auto* dialog = static_cast<QWidget*>(watched);
-      if (!dialog->testAttribute(Qt::WA_Mapped)) Centre(*dialog);
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow() && !widget->testAttribute(Qt::WA_Mapped)) Centre(*widget);
     }
     return false;
   }
@@ -218,14 +219,17 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.installEventFilter(&events);
 }
 
-int AskSkinName(char* buffer, size_t capacity, size_t* length) {
+int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
   DialogEvents events;
+  QStringList items;
+  for (size_t i = 0; i < count; ++i) items.append(QFile::decodeName(names[i]));
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
-  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setComboBoxItems(items);
+  dialog.setComboBoxEditable(true);
   dialog.setLabelText(Text(kPromptLabel));
   dialog.setTextValue(Text(kPromptDefault));
   // Set in full, so that no theme's own labels (GNOME's "_OK") show; the
@@ -233,11 +237,17 @@ int AskSkinName(char* buffer, size_t capacity, size_t* length) {
   dialog.setOkButtonText(Text(kOkButton));
   dialog.setCancelButtonText(Text(kCancelButton));
   PrepareWindow(dialog, events);
-  auto* field = dialog.findChild<QLineEdit*>();
-  if (field != nullptr) {
-    field->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
-    field->installEventFilter(&events);
-  }
+  auto* list = dialog.findChild<QComboBox*>();
+  if (list == nullptr || list->lineEdit() == nullptr) return kRuxoDesktopUnavailable;
+  // What is typed is taken as typed: never completed to a listed name, never
+  // added to the list.
+  list->setCompleter(nullptr);
+  list->setInsertPolicy(QComboBox::NoInsert);
+  list->lineEdit()->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
+  list->lineEdit()->selectAll();
+  // Keys reach the box, which hands them on to its field.
+  list->installEventFilter(&events);
+  list->lineEdit()->installEventFilter(&events);
   // A window manager cuts a caption that does not fit beside its buttons.
   // The dialog's layout would let it grow sideways; its size is fixed.
   QFontMetrics metrics(dialog.font());
@@ -246,7 +256,9 @@ int AskSkinName(char* buffer, size_t capacity, size_t* length) {
                       dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   QString text = dialog.textValue().left(static_cast<qsizetype>(kMaxSkinNameCharacters));
-  QByteArray bytes = QFile::encodeName(text);
+  // A listed name keeps its own bytes, also where they are not valid UTF-8.
+  int entry = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  QByteArray bytes = entry >= 0 ? QByteArray(names[entry]) : QFile::encodeName(text);
   *length = static_cast<size_t>(bytes.size());
   std::memcpy(buffer, bytes.constData(), std::min(*length, capacity));
   return kRuxoDesktopOk;
@@ -279,9 +291,9 @@ int ShowSwitchFailure(const char* title) {
 }  // namespace
 
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
-int RuxoDesktopAskSkinName(char* buffer, size_t capacity, size_t* length) {
+int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   try {
-    int result = AskSkinName(buffer, capacity, length);
+    int result = AskSkinName(names, count, buffer, capacity, length);
     TakeClosedWindowsAway();
     return result;
   } catch (...) {
