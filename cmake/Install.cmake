@@ -6,9 +6,7 @@ if(NOT WIN32)
   # itself (src/CMakeLists.txt), so an installed copy finds it under any
   # prefix.
   install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(TARGET ruxo-skins-qt)
-    install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
-  endif()
+  install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
 
   configure_file(docs/ruxo-skins.1.in ruxo-skins.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -207,8 +207,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // another member of the group; where the owner cannot be given back, the
   // group still is. Best effort: a user may not give a file away.
   if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
-      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
-    (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
+      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0 &&
+      ::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid) != 0) {
+  }
   if (::fchmod(file.get(), mode) != 0) Fail("fchmod", temporary.path(), errno);
   // Durability first: the new line is on disk before it takes the old one's place.
   if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);
