@@ -139,7 +139,7 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
     }
   }
   RecordProperty("rounds", rounds);
-  std::cout << rounds << " rounds of " << kRunsAtOnce << " runs at once: " << runs << " runs, " << switched
+  std::cout << "figures: " << rounds << " rounds of " << kRunsAtOnce << " runs at once: " << runs << " runs, " << switched
             << " switched, the others showed the notice; each round as the runs one after another\n";
 }
 
@@ -242,7 +242,7 @@ const Interleaving kInterleavings[] = {
 TEST(ConcurrencyTest, ARunHeldAtEachFileCallWhileAnotherRunsLosesNoSkin) {
   int orders = 0;
   for (const Interleaving& pair : kInterleavings) HoldAtEveryCall(pair, {}, orders);
-  std::cout << orders << " orders of two runs, one held at each of its file calls: as one after the other\n";
+  std::cout << "figures: " << orders << " orders of two runs, one held at each of its file calls: as one after the other\n";
 }
 
 // Where the file system has no RENAME_NOREPLACE, a rename is a link and then
@@ -250,7 +250,7 @@ TEST(ConcurrencyTest, ARunHeldAtEachFileCallWhileAnotherRunsLosesNoSkin) {
 TEST(ConcurrencyTest, LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
   int orders = 0;
   for (const Interleaving& pair : kInterleavings) HoldAtEveryCall(pair, {NoRenameNoReplaceSetting()}, orders);
-  std::cout << orders << " orders of two runs renaming by link, one held at each of its file calls: as one after the other\n";
+  std::cout << "figures: " << orders << " orders of two runs renaming by link, one held at each of its file calls: as one after the other\n";
 }
 
 // The call of a traced run of `arguments` that takes the skin folder's lock.

@@ -136,7 +136,7 @@ TEST_P(CrashTest, EveryCrashPointKeepsEverySkinAndTheNextRunLosesNone) {
   Tally tally;
   for (const CrashScenario& scenario : kScenarios) CrashEverywhere(scenario, GetParam(), tally);
   RecordProperty("crash_points", tally.points);
-  std::cout << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
+  std::cout << "figures: " << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
             << " and refused with the notice after " << tally.nextRunRefused << "; a temporary record was left by "
             << tally.temporaryLeft << ", a skin had two names after " << tally.doubledNames << "\n";
 }

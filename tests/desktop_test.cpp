@@ -27,8 +27,6 @@
 #include "switch_cases.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,8 +41,8 @@ constexpr const char* kNoticeCaption = "ruxo-skins";
 
 struct ChildOptions {
   fs::path workingDirectory;
-  // Entries ("NAME=value") added to the test's environment, from which
-  // DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR are removed.
+  // Entries ("NAME=value") in place of the test's own, from which DISPLAY,
+  // WAYLAND_DISPLAY and XDG_RUNTIME_DIR are removed.
   std::vector<std::string> environment;
   // Where standard output and error go; collected when empty.
   fs::path log;
@@ -59,22 +57,11 @@ struct ChildOptions {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
-      if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("XDG_RUNTIME_DIR="))
-        continue;
-      if (std::any_of(options.unset.begin(), options.unset.end(),
-                      [&](const std::string& name) { return text.starts_with(name + "="); }))
-        continue;
-      environment.emplace_back(text);
-    }
-    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-    std::vector<char*> args, envp;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> removed{"XDG_RUNTIME_DIR"};
+    removed.insert(removed.end(), options.unset.begin(), options.unset.end());
+    std::vector<std::string> environment = ChildEnvironment(options.environment, removed);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args = NullTerminated(arguments), envp = NullTerminated(environment);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

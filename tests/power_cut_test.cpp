@@ -362,7 +362,7 @@ TEST_P(PowerCutTest, EveryStateAPowerCutCanLeaveKeepsEverySkin) {
     for (size_t i = 0; i < outcome.faults.size() && i < 10; ++i) ADD_FAILURE() << outcome.faults[i];
   }
   RecordProperty("states", states);
-  std::cout << states << " states that a power cut can leave: no skin lost, the record whole\n";
+  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole\n";
 }
 
 // The check above would pass with flushes that do nothing; each one is left
@@ -390,7 +390,7 @@ TEST_P(PowerCutTest, LeavingOutAnyOneFlushLetsAPowerCutDoHarm) {
     // The record's data, the skin folder, and the other folder a skin came from.
     EXPECT_GE(fsyncs, std::string(scenario.arguments[0]).find('/') != std::string::npos ? 3 : 2);
   }
-  std::cout << flushes << " flushes left out one at a time: each let a power cut do harm\n";
+  std::cout << "figures: " << flushes << " flushes left out one at a time: each let a power cut do harm\n";
 }
 
 // A flush the system refuses fails the switch like any other failure: the

@@ -120,7 +120,13 @@ TEST_F(SkinFolderTest, MissingFolderRaises) {
 }
 
 TEST_F(SkinFolderTest, ALargeFolderIsCutToTheLimit) {
-  for (size_t i = 0; i < kMaxListedSkins + 50; ++i) WriteFile(folder_.path() / ("s" + std::to_string(i) + ".lgr"), "");
+  // Built up in steps: GCC 12 at -O3 warns falsely about one concatenation.
+  for (size_t i = 0; i < kMaxListedSkins + 50; ++i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    name += ".lgr";
+    WriteFile(folder_.path() / name, "");
+  }
   SkinList list = ListSkinNames(Utf8FromPath(folder_.path()));
   ASSERT_EQ(list.names.size(), kMaxListedSkins + 1);
   EXPECT_TRUE(list.cut);

@@ -3,13 +3,13 @@
 # server, and checks of the program file and the release zip.
 
 # Debian's GoogleTest sources, built for Windows beside the program. Its own
-# code is not held to this project's warnings.
+# code is held to its own warnings, not made errors here.
 set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
 set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 set(RUXO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the Windows tests")
 add_subdirectory(${RUXO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 include(GoogleTest)
 
 add_library(ruxo_test_support STATIC test_support.cpp test_support_windows.cpp)
@@ -28,8 +28,10 @@ target_compile_definitions(program_tests PRIVATE RUXO_VERSION="${PROJECT_VERSION
 target_link_libraries(program_tests PRIVATE ruxo_test_support GTest::gtest_main)
 add_dependencies(program_tests ruxo-skins)
 
-# Designated initializers name only the options a test sets.
+# The project's warnings; designated initializers name only the options a
+# test sets.
 foreach(target ruxo_test_support unit_tests program_tests)
+  target_link_libraries(${target} PRIVATE ruxo_warnings)
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
 endforeach()
 

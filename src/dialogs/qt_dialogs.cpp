@@ -110,13 +110,16 @@ void UseUtf8Characters() {
 
 QtMessageHandler qtHandler = nullptr;
 
-// Qt's notes about its platform layer, and the XDG_RUNTIME_DIR warning when
-// run as root, tell a player nothing; real errors still reach standard error.
+// Qt's notes about its platform layer, the XDG_RUNTIME_DIR warning when run
+// as root, and its note on a locale that is not UTF-8 tell a player nothing;
+// real errors still reach standard error.
 void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (type == QtWarningMsg) {
     std::string_view category = context.category != nullptr ? context.category : "";
     if (category.starts_with("qt.qpa.") || message.startsWith(QLatin1String("QStandardPaths: "))) return;
+    // Qt 6.8 and later, started without a UTF-8 locale, takes C.UTF-8 itself.
+    if (message.startsWith(QLatin1String("Detected locale "))) return;
   }
   if (qtHandler != nullptr) qtHandler(type, context, message);
 }

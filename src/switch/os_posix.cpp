@@ -412,8 +412,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // another member of the group; where the owner cannot be given back, the
   // group still is. Best effort: a user may not give a file away.
   if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
-      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
-    (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
+      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0 &&
+      ::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid) != 0) {
+  }
   // FAT and exFAT keep no modes: every file has the one the mount gives.
   if (::fchmod(file.get(), mode) != 0 && errno != ENOSYS && !Unsupported(errno) && errno != EPERM)
     Fail("fchmod", temporary.path(), errno);

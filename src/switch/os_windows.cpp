@@ -336,7 +336,7 @@ std::wstring LockNameOfWorkingDirectory() {
       path.resize(length < path.size() ? length : 0);
     }
   }
-  if (path.empty()) path = WideNameOrFail("GetFullPathNameW", CurrentDirectory());
+  if (path.empty()) path = WideNameOrFail("GetFullPathNameW", OpenCurrentDirectory().path());
   ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a; a collision only makes two folders take turns
   for (wchar_t unit : path) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
@@ -491,7 +491,8 @@ void ListRegularFiles(const std::string& folder, const std::function<void(std::s
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     // A name with an unpaired surrogate has no UTF-8 form that names it.
     std::string name = Utf8FromWide(entry.cFileName);
-    if (WideFromUtf8(name) != std::wstring(entry.cFileName)) continue;
+    const std::optional<std::wstring> back = WideFromUtf8(name);
+    if (!back || back->compare(entry.cFileName) != 0) continue;
     visit(name);
   } while (::FindNextFileW(search.get(), &entry));
   if (DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) Fail("FindNextFileW", folder, error);
