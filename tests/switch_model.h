@@ -37,8 +37,9 @@ struct ModelRun {
 };
 
 // What one run with `arguments` does to `before`, nobody being there to
-// answer a prompt. `gameRoot` is the game folder's absolute path, so that
-// absolute names can be followed into it. `recordWritable` tells whether the
+// answer a prompt, by the rules of names of the platform the model is built
+// for. `gameRoot` is the game folder's absolute path (with "/" between its
+// parts), so that absolute names can be followed into it. `recordWritable` tells whether the
 // user may write the record (root may write any).
 ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
                      bool recordWritable = true);
@@ -59,7 +60,8 @@ int FilesWithTwoNames(const fs::path& game);
 // True for the name of a temporary file of a switch: a dot, the name it
 // stands in for, "-" and six more ("ActLgr.xdt" for the record's new line,
 // a skin's name for the moment a rename without RENAME_NOREPLACE takes the
-// old name away).
+// old name away), or the Windows build's: the name it stands in for, a dot,
+// the process id, "-", a number and ".tmp".
 bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.
