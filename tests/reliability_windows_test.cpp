@@ -161,17 +161,6 @@ constexpr int kRunsAtOnce = 6;
 constexpr int kRounds = 60;
 constexpr int kRoundsPerGame = 10;
 
-Snapshot ConcurrentGame() {
-  Snapshot game = StockGame();
-  game["Lgr/snow.lgr"] = "snow skin";
-  game["Lgr/sky.old"] = "sky skin";
-  game["extra/out.lgr"] = "outside skin";
-  return game;
-}
-
-const char* const kChoices[] = {"night", "rain", "snow.lgr", "sky.old", "default", "default.xlgr", "gone",
-                                "../extra/out.lgr", "night.lgr", "unknown.lgr"};
-
 // The skin each own name stands for in ConcurrentGame.
 const std::map<std::string, std::string> kOwnNames = {
     {"default.xlgr", "stock skin"}, {"night.lgr", "night skin"}, {"rain.lgr", "rain skin"},
@@ -191,7 +180,8 @@ void RunTogether(bool agree) {
       std::string choiceList;
       std::vector<std::unique_ptr<StartedRun>> started;
       for (int i = 0; i < kRunsAtOnce; ++i) {
-        std::string choice = kChoices[std::uniform_int_distribution<size_t>(0, std::size(kChoices) - 1)(random)];
+        std::string choice =
+            kConcurrentChoices[std::uniform_int_distribution<size_t>(0, std::size(kConcurrentChoices) - 1)(random)];
         choiceList += " " + choice;
         started.push_back(std::make_unique<StartedRun>(RunOptions{.workingDirectory = game},
                                                        std::vector<std::string>{choice}, true));

@@ -55,9 +55,10 @@ std::vector<std::string> Parts(const std::string& rest) {
 }
 
 bool IsWindowsName(const std::string& part) {
-  for (char character : part)
-    if (static_cast<unsigned char>(character) < 0x20 || std::string_view("<>:\"|?*").find(character) != std::string::npos)
-      return false;
+  for (char character : part) {
+    if (static_cast<unsigned char>(character) < 0x20) return false;
+    if (std::string_view("<>:\"|?*").find(character) != std::string::npos) return false;
+  }
   return true;
 }
 
@@ -68,7 +69,9 @@ Place Locate(const GameTree& tree, std::string name, const std::string& gameRoot
   if (name.empty() || name.size() >= 4096) return place;
   std::vector<std::string> at;
   std::string rest;
-  if (name.compare(0, gameRoot.size(), gameRoot) == 0 && (name.size() == gameRoot.size() || name[gameRoot.size()] == '/')) {
+  const bool inGame = name.compare(0, gameRoot.size(), gameRoot) == 0 &&
+                      (name.size() == gameRoot.size() || name[gameRoot.size()] == '/');
+  if (inGame) {
     rest = name.substr(gameRoot.size());
   } else if (name[0] == '/') {
     // The cases only name absolute places inside the game folder.
@@ -79,17 +82,27 @@ Place Locate(const GameTree& tree, std::string name, const std::string& gameRoot
   }
   std::vector<std::string> parts = Parts(rest);
   if (kWindowsNames) {
+    // By the letters first: ".." takes away the part before it, whatever
+    // that part holds.
     for (const std::string& part : parts) {
       if (part == "..") {
         if (at.empty()) throw std::logic_error("a name that leaves the game folder: " + name);
         at.pop_back();
-        continue;
+      } else if (!part.empty() && part != ".") {
+        at.push_back(part);
       }
-      std::string trimmed = part.substr(0, part.find_last_not_of(". ") + 1);
-      if (trimmed.empty()) continue;
-      if (!IsWindowsName(trimmed) || trimmed.size() > 255) return place;
-      at.push_back(trimmed);
     }
+    // Then a folder's name loses one final dot, the last name all its final
+    // dots and blanks.
+    for (size_t i = 0; i < at.size(); ++i) {
+      std::string& part = at[i];
+      if (i + 1 < at.size() && part.back() == '.')
+        part.pop_back();
+      else if (i + 1 == at.size())
+        part.erase(part.find_last_not_of(". ") + 1);
+      if (!IsWindowsName(part) || part.size() > 255) return place;
+    }
+    if (!at.empty() && at.back().empty()) at.pop_back();
     for (size_t depth = 1; depth < at.size(); ++depth)
       if (!tree.IsFolder(Join({at.begin(), at.begin() + static_cast<std::ptrdiff_t>(depth)}))) return place;
     place.reachable = true;

@@ -39,8 +39,8 @@ struct ModelRun {
 // What one run with `arguments` does to `before`, nobody being there to
 // answer a prompt, by the rules of names of the platform the model is built
 // for. `gameRoot` is the game folder's absolute path (with "/" between its
-// parts), so that absolute names can be followed into it. `recordWritable` tells whether the
-// user may write the record (root may write any).
+// parts), so that absolute names can be followed into it. `recordWritable`
+// tells whether the user may write the record (root may write any).
 ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
                      bool recordWritable = true);
 

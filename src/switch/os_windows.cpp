@@ -217,7 +217,8 @@ std::string NameFromRecordBytes(const std::string& bytes) {
   // the code page.
   CPINFO codePage{};
   const bool singleByte = ::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1;
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (singleByte && !ascii && WideFromUtf8(bytes)) return bytes;
   // Read as any Windows program reads a one-line text file: a byte the code
   // page does not define becomes its default character, not a failure, so
