@@ -10,8 +10,8 @@
 //
 // The Windows build runs the same cases under Wine, but for those that mean
 // something else on a Windows file system: no names that differ only in
-// case (they name one file there), no name that ends in "/" (Win32 refuses a
-// file named so, by rules of its own), no record bytes "/", "\" or ":"
+// case (they name one file there), no name that ends in "/" (which Win32
+// treats by rules of its own), no record bytes "/", "\" or ":"
 // (separators and drive letters there), and of the record's modes only
 // read-only or not (Windows has no owner, group or others). Links and other
 // users are not in the cases on any platform. The model knows the rest: "."
@@ -40,7 +40,7 @@ namespace {
 constexpr uint64_t kDefaultSeed = 0x5eed2024;
 constexpr int kShards = 4;
 #ifdef _WIN32
-// Wine takes a good part of a second to start a program.
+// Wine takes about a fifth of a second to start a program.
 constexpr long kDefaultCasesPerShard = 100;
 constexpr bool kWindows = true;
 #else
@@ -109,7 +109,7 @@ const char* const kNames[] = {
 struct PropertyCase {
   uint64_t seed = 0;
   bool fallbackRename = false;
-  Snapshot entries;                  // below the game folder; "{game}" not yet replaced
+  Snapshot entries;                     // below the game folder; "{game}" not yet replaced
   std::optional<fs::perms> recordMode;  // when the record is a file
   std::vector<std::string> arguments;
 };
