@@ -11,13 +11,14 @@
 // The Windows build runs the same cases under Wine, but for those that mean
 // something else on a Windows file system: no names that differ only in
 // case (they name one file there), no name that ends in "/" (which Win32
-// treats by rules of its own), no record bytes "/", "\" or ":"
-// (separators and drive letters there), and of the record's modes only
-// read-only or not (Windows has no owner, group or others). Links and other
-// users are not in the cases on any platform. The model knows the rest: "."
-// and ".." taken away by the letters, dots and blanks that end a name
-// dropped, names with control characters refused, and the record in code
-// page 1252.
+// treats by rules of its own), no record bytes "/", "\" or ":" (separators
+// and drive letters there), and of the record's modes only read-only or not
+// (Windows has no owner, group or others). Links and other users are in the
+// cases of no platform. Windows adds a skin "été.lgr", with its name in the
+// record in code page 1252, as the Windows build writes it, or in UTF-8, as
+// the Linux build does. The model knows the rest: "." and ".." taken away by
+// the letters, dots and blanks that end a name dropped, names with control
+// characters refused, and how the record is read.
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,9 @@ std::string Hex(uint64_t value) {
 const char* const kOptionalSkins[] = {
     "Lgr/night.lgr",   "Lgr/rain.lgr",     "Lgr/snow.lgr",      "Lgr/night",          "Lgr/rain.old",
     "Lgr/sky blue.lgr", "Lgr/.lgr",        "Lgr/-dash.lgr",
-#ifndef _WIN32
+#ifdef _WIN32
+    "Lgr/\xc3\xa9t\xc3\xa9.lgr",  // "été.lgr": the record holds it in the code page or in UTF-8
+#else
     "Lgr/Default.lgr",    "Lgr/DEFAULT.LGR", "Lgr/default.LGR", "Lgr/Unknown.lgr",
 #endif
     "Lgr/ActLgr.xdt.bak", "Lgr/sub/deep.lgr",  "Lgr/sub/deep",
@@ -89,7 +92,9 @@ const char* const kNames[] = {
     "-dash", "-dash.lgr",
     // the fixed names and other cases of them
     "default", "default.lgr", "default.xlgr", "unknown", "unknown.lgr", "ActLgr.xdt",
-#ifndef _WIN32
+#ifdef _WIN32
+    "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9.lgr",
+#else
     "Default", "Default.lgr", "DEFAULT.LGR", "default.LGR", "Unknown.lgr",
 #endif
     // missing
@@ -170,6 +175,8 @@ class CaseMaker {
   std::string Record(const Snapshot& entries) {
     std::string name = Chance(0.4) ? OptionalName(entries, false) : Pick(kNames);
     std::string other = Pick(kNames);
+    // As the Windows build writes it, or in UTF-8, as the Linux build does.
+    if (kWindows && Chance(0.5)) name = RecordBytes(name);
     switch (std::uniform_int_distribution<int>(0, 11)(random_)) {
       case 0: return name + "\n";            // a line feed alone is part of the name
       case 1: return name;                   // no line end
@@ -341,7 +348,7 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   // (2) Completed, or nothing changed at all and the notice was shown.
   if (completed) {
     auto record = after.find("Lgr/ActLgr.xdt");
-    expect(record != after.end() && record->second == model.chosen + "\r\n",
+    expect(record != after.end() && record->second == RecordBytes(model.chosen) + "\r\n",
            "the record is not the chosen skin's own name and a line end");
     if (c.recordMode && !recordPutInUse)
       expect(ModeOf(game / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");

@@ -65,7 +65,7 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   const ModelRun whole = ModelSwitch(GameTree::FromSnapshot(before), scenario.arguments, root);
   ASSERT_TRUE(whole.completes) << whole.failure;
   const std::string oldRecord = before.at(kRecord);
-  const std::string newRecord = whole.chosen + "\r\n";
+  const std::string newRecord = RecordBytes(whole.chosen) + "\r\n";
 
   HANDLE change = ::FindFirstChangeNotificationW(
       (game / "Lgr").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);

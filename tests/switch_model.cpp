@@ -1,6 +1,8 @@
 #include "switch_model.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -164,6 +166,11 @@ std::string Utf8Of(unsigned code) {
   return text;
 }
 
+const unsigned k1252[32] = {0x20ac, 0x81,   0x201a, 0x192,  0x201e, 0x2026, 0x2020, 0x2021,
+                            0x2c6,  0x2030, 0x160,  0x2039, 0x152,  0x8d,   0x17d,  0x8f,
+                            0x90,   0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                            0x2dc,  0x2122, 0x161,  0x203a, 0x153,  0x9d,   0x17e,  0x178};
+
 // The name a record's bytes give: on Linux the bytes themselves; on Windows
 // UTF-8 when they are valid UTF-8 and not plain ASCII, else code page 1252,
 // whose five undefined bytes stand for the control characters of their own
@@ -173,10 +180,6 @@ std::string NameFromRecord(const std::string& bytes) {
   bool ascii = true;
   for (char character : bytes) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
   if (!ascii && IsUtf8(bytes)) return bytes;
-  static const unsigned k1252[32] = {0x20ac, 0x81,   0x201a, 0x192,  0x201e, 0x2026, 0x2020, 0x2021,
-                                     0x2c6,  0x2030, 0x160,  0x2039, 0x152,  0x8d,   0x17d,  0x8f,
-                                     0x90,   0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
-                                     0x2dc,  0x2122, 0x161,  0x203a, 0x153,  0x9d,   0x17e,  0x178};
   std::string name;
   for (char character : bytes) {
     auto byte = static_cast<unsigned char>(character);
@@ -285,11 +288,32 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
     run.failure = "the record cannot be written";
     return run;
   }
-  work.AddFile(kRecord, chosen + "\r\n");
+  work.AddFile(kRecord, RecordBytes(chosen) + "\r\n");
   run.completes = true;
   run.failure.clear();
   run.after = work;
   return run;
+}
+
+std::string RecordBytes(const std::string& name) {
+  if (!kWindowsNames) return name;
+  if (!IsUtf8(name)) throw std::logic_error("a name that is not UTF-8: " + name);
+  std::string bytes;
+  for (size_t i = 0; i < name.size();) {
+    auto lead = static_cast<unsigned char>(name[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    unsigned code = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3f);
+    i += length;
+    const unsigned* mapped = std::find(std::begin(k1252), std::end(k1252), code);
+    if (code < 0x80 || (code >= 0xa0 && code < 0x100))
+      bytes += static_cast<char>(code);
+    else if (mapped != std::end(k1252))
+      bytes += static_cast<char>(0x80 + (mapped - std::begin(k1252)));
+    else
+      throw std::logic_error("a name code page 1252 cannot hold: " + name);
+  }
+  return bytes;
 }
 
 bool IsWholeRecordLine(const std::string& record) {

@@ -50,6 +50,10 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
 // files.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
+// The bytes the platform's build records for `name`: on Linux the name
+// itself; on Windows the name in code page 1252, which must hold it.
+std::string RecordBytes(const std::string& name);
+
 // A whole record line: one name, then CR LF, and nothing after.
 bool IsWholeRecordLine(const std::string& record);
 
