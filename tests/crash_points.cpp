@@ -15,6 +15,8 @@ std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& 
 
 std::string NoRenameNoReplaceSetting() { return "CRASH_RENAMEAT2_ERRNO=" + std::to_string(EINVAL); }
 
+std::string NoLinkSetting() { return "CRASH_LINK_ERRNO=" + std::to_string(EPERM); }
+
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;
   std::istringstream lines(fs::exists(trace) ? ReadFile(trace) : std::string());

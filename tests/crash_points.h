@@ -19,6 +19,10 @@ std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& 
 // takes the link-and-unlink way.
 std::string NoRenameNoReplaceSetting();
 
+// The setting that makes linkat and link fail with EPERM, as on FAT and
+// exFAT; with the one above, every rename takes the way over a reserved name.
+std::string NoLinkSetting();
+
 struct TracedCall {
   long number = 0;  // 1 for the process's first traced call
   std::string call;

@@ -1,7 +1,8 @@
 /* Test-only library, loaded into the program with LD_PRELOAD. It stands in
- * front of the C library's calls that change files (renameat2, rename, link,
- * unlink, mkostemp, write, fchmod, fsync, close), counts them in the order
- * the process makes them, and can
+ * front of the C library's calls that change files (renameat2, renameat,
+ * rename, linkat, link, unlinkat, unlink, openat with O_CREAT, mkostemp,
+ * write, fchmod, fsync, close), counts them in the order the process makes
+ * them, and can
  *   - append one line per call to a trace file (CRASH_TRACE=/absolute/path):
  *     "<n>\t<call>\t<first argument>\t<second argument>\t<result>\n";
  *   - stop the process with a signal right before or right after the Nth
@@ -10,7 +11,8 @@
  *     continue the process);
  *   - make renameat2 fail with a given errno without calling it
  *     (CRASH_RENAMEAT2_ERRNO=22 for EINVAL), as a file system without
- *     RENAME_NOREPLACE does;
+ *     RENAME_NOREPLACE does, and linkat and link the same way
+ *     (CRASH_LINK_ERRNO=1 for EPERM), as FAT and exFAT refuse links;
  *   - hold the process before its main function until the descriptor
  *     CRASH_GATE_FD reads end of file, so that several runs, loaded and
  *     ready, can be let go at the same moment.
@@ -22,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +39,7 @@ static int pointBefore;  /* 1: before the call, 0: after it */
 static int pointSignal = SIGKILL;
 static int traceFd = -1;
 static int renameat2Errno;
+static int linkErrno;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   const char* point = getenv("CRASH_POINT");
@@ -54,6 +58,8 @@ __attribute__((constructor)) static void ReadSettings(void) {
     traceFd = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* fail = getenv("CRASH_RENAMEAT2_ERRNO");
   if (fail != NULL) renameat2Errno = (int)strtol(fail, NULL, 10);
+  const char* noLink = getenv("CRASH_LINK_ERRNO");
+  if (noLink != NULL) linkErrno = (int)strtol(noLink, NULL, 10);
   const char* gate = getenv("CRASH_GATE_FD");
   if (gate != NULL) {
     int fd = (int)strtol(gate, NULL, 10);
@@ -108,6 +114,12 @@ static void After(const char* call, const char* first, const char* second, long 
   errno = error;
 }
 
+/* What a call that a setting refuses gives, without being made. */
+static int Refused(int error) {
+  errno = error;
+  return -1;
+}
+
 static const char* Number(char* buffer, size_t size, long value) {
   snprintf(buffer, size, "%ld", value);
   return buffer;
@@ -117,13 +129,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) Find(&real, sizeof real, "renameat2");
   Before();
-  int result;
-  if (renameat2Errno != 0) {
-    result = -1;
-    errno = renameat2Errno;
-  } else {
-    result = real(fromDir, from, toDir, to, flags);
-  }
+  int result = renameat2Errno != 0 ? Refused(renameat2Errno) : real(fromDir, from, toDir, to, flags);
   After("renameat2", from, to, result, errno);
   return result;
 }
@@ -137,12 +143,57 @@ int rename(const char* from, const char* to) {
   return result;
 }
 
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static int (*real)(int, const char*, int, const char*);
+  if (real == NULL) Find(&real, sizeof real, "renameat");
+  Before();
+  int result = real(fromDir, from, toDir, to);
+  After("renameat", from, to, result, errno);
+  return result;
+}
+
 int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) Find(&real, sizeof real, "link");
   Before();
-  int result = real(from, to);
+  int result = linkErrno != 0 ? Refused(linkErrno) : real(from, to);
   After("link", from, to, result, errno);
+  return result;
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) Find(&real, sizeof real, "linkat");
+  Before();
+  int result = linkErrno != 0 ? Refused(linkErrno) : real(fromDir, from, toDir, to, flags);
+  After("linkat", from, to, result, errno);
+  return result;
+}
+
+int unlinkat(int dir, const char* name, int flags) {
+  static int (*real)(int, const char*, int);
+  if (real == NULL) Find(&real, sizeof real, "unlinkat");
+  Before();
+  int result = real(dir, name, flags);
+  After("unlinkat", name, "", result, errno);
+  return result;
+}
+
+/* Only an open that may create a file changes one; the others pass. */
+int openat(int dir, const char* name, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) Find(&real, sizeof real, "openat");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | __O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, int);
+    va_end(arguments);
+  }
+  if (!(flags & O_CREAT)) return real(dir, name, flags, mode);
+  Before();
+  int result = real(dir, name, flags, mode);
+  After("openat", name, "", result, errno);
   return result;
 }
 

@@ -86,9 +86,9 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
   // the record replaced. Without them the crashes below would prove little.
   bool putsInUse = false, replacesRecord = false, usedLink = false;
   for (const TracedCall& call : calls) {
-    putsInUse |= call.result == 0 && (call.call == "renameat2" || call.call == "link") && call.second == "default.lgr";
+    putsInUse |= call.result == 0 && (call.call == "renameat2" || call.call == "linkat") && call.second == "default.lgr";
     replacesRecord |= call.result == 0 && call.call == "rename" && call.second == "ActLgr.xdt";
-    usedLink |= call.result == 0 && call.call == "link";
+    usedLink |= call.result == 0 && call.call == "linkat";
   }
   ASSERT_TRUE(putsInUse);
   ASSERT_TRUE(replacesRecord);

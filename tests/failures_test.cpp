@@ -40,14 +40,6 @@ int SetImmutable(const fs::path& path, bool immutable) {
   return error;
 }
 
-// Gives everything below `folder` to `user`, and lets that user reach it.
-void GiveTo(const fs::path& folder, uid_t user) {
-  fs::permissions(folder, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
-  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
-}
-
 struct PermissionCase {
   const char* what;
   Snapshot extra;                        // entries added to the stock game

@@ -1,9 +1,14 @@
 // Real failures met on Windows: a read-only record, and files that another
 // program (here the test itself) holds open with a share mode that forbids
-// the switch. Each shows the notice and changes nothing.
+// the switch. Each shows the notice and changes nothing; a file held only
+// for a moment, as a scanner holds it, does not stop the switch.
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "switch_cases.h"
 
@@ -46,6 +51,82 @@ TEST(FailuresWindowsTest, FilesHeldOpenStopTheSwitch) {
     EXPECT_EQ(result.errors, kNotice);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
+}
+
+// True once `ready` holds, looked at every few milliseconds for at most
+// half a minute.
+template <typename Ready>
+bool AwaitBriefly(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The file is held, as a scanner holds a file it looks at, until the run
+// has met the refusal (the moment `met` shows), and let go a moment later:
+// the run tries again and switches.
+TEST(FailuresWindowsTest, FilesHeldForAMomentDoNotStopTheSwitch) {
+  const struct {
+    const char* what;
+    HeldFile held;
+    // What the folder shows once the run is refused and tries again.
+    bool (*met)(const fs::path& game);
+  } cases[] = {
+      {"the record held without delete sharing while it is replaced",
+       {"Lgr/ActLgr.xdt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+       [](const fs::path& game) {
+         // The new line waits in its temporary file beside the record.
+         for (const auto& entry : fs::directory_iterator(game / "Lgr"))
+           if (entry.path().extension() == ".tmp") return true;
+         return false;
+       }},
+      {"the chosen skin held while it is put in use",
+       {"Lgr/night.lgr", GENERIC_READ, FILE_SHARE_READ},
+       [](const fs::path& game) { return fs::exists(game / "Lgr/default.xlgr"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), StockGame());
+    HANDLE file = Hold(game.path(), c.held);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::atomic<bool> seen{false};
+    std::thread scanner([&] {
+      seen = AwaitBriefly([&] { return c.met(game.path()); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::CloseHandle(file);
+    });
+    RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
+    scanner.join();
+    EXPECT_TRUE(seen) << "the run never met the held file";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+  }
+}
+
+// A record that is a symbolic link is not followed, even to a good record.
+// Wine itself opens no file through such a link, so there the case shows
+// only that the switch stops; on Windows it shows the program's own check.
+TEST(FailuresWindowsTest, RecordThatIsALinkStopsTheSwitch) {
+  ScopedTempDir game;
+  Snapshot before = StockGame();
+  before["Lgr/real.xdt"] = before["Lgr/ActLgr.xdt"];
+  before.erase("Lgr/ActLgr.xdt");
+  MakeEntries(game.path(), before);
+  if (!::CreateSymbolicLinkW((game.path() / "Lgr/ActLgr.xdt").c_str(), L"real.xdt",
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "no symbolic links here: error " << ::GetLastError();
+  if (!(::GetFileAttributesW((game.path() / "Lgr/ActLgr.xdt").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "the link is not a reparse point here";
+  RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), "stock skin");
+  EXPECT_EQ(ReadFile(game.path() / "Lgr/night.lgr"), "night skin");
 }
 
 TEST(FailuresWindowsTest, ReadOnlyRecordStopsTheSwitch) {

@@ -113,7 +113,9 @@ const char* const kNames[] = {
 
 struct PropertyCase {
   uint64_t seed = 0;
-  bool fallbackRename = false;
+  // 0: renames with RENAME_NOREPLACE; 1: by link, as file systems without
+  // it get them; 2: over a reserved name, as FAT and exFAT get them.
+  int renameWay = 0;
   Snapshot entries;                     // below the game folder; "{game}" not yet replaced
   std::optional<fs::perms> recordMode;  // when the record is a file
   std::vector<std::string> arguments;
@@ -263,7 +265,8 @@ std::string Replaced(std::string text, const std::string& gameRoot) {
 
 std::string Describe(const PropertyCase& c, const std::string& gameRoot) {
   std::ostringstream text;
-  text << "case seed " << Hex(c.seed) << (c.fallbackRename ? ", renames by link and unlink" : "")
+  text << "case seed " << Hex(c.seed)
+       << (c.renameWay == 1 ? ", renames by link and unlink" : c.renameWay == 2 ? ", renames over a reserved name" : "")
        << "; run it alone with RUXO_PROPERTY_CASE=" << Hex(c.seed) << " reliability_tests --gtest_filter='*"
        << testing::UnitTest::GetInstance()->current_test_info()->name() << "'\n  game folder " << gameRoot << ":\n";
   for (const auto& [path, content] : c.entries) text << "    " << Quoted(path) << " = " << Quoted(content) << "\n";
@@ -286,13 +289,15 @@ fs::perms ModeOf(const fs::path& path) {
   return error ? fs::perms::none : status.permissions() & fs::perms::mask;
 }
 
-RunResult RunCase(const fs::path& game, const std::vector<std::string>& arguments, bool fallbackRename) {
+RunResult RunCase(const fs::path& game, const std::vector<std::string>& arguments, int renameWay) {
 #ifdef _WIN32
-  (void)fallbackRename;
+  (void)renameWay;
   return RunSwitcher({.workingDirectory = game}, arguments);
 #else
-  return RunInGame(game, arguments,
-                   fallbackRename ? CrashPointsEnvironment({NoRenameNoReplaceSetting()}) : std::vector<std::string>());
+  std::vector<std::string> settings;
+  if (renameWay >= 1) settings.push_back(NoRenameNoReplaceSetting());
+  if (renameWay == 2) settings.push_back(NoLinkSetting());
+  return RunInGame(game, arguments, settings.empty() ? settings : CrashPointsEnvironment(settings));
 #endif
 }
 
@@ -314,9 +319,12 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   const std::multiset<std::string> skinsBefore = SkinContents(game);
   const bool recordWritable =
       RunningAsRoot() || !c.recordMode || (*c.recordMode & fs::perms::owner_write) != fs::perms::none;
-  const ModelRun model = ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable);
+  const bool recordTrusted = !RunningAsRoot() || !c.recordMode ||
+                             (*c.recordMode & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
+  const ModelRun model =
+      ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable, recordTrusted);
 
-  const RunResult result = RunCase(game, arguments, c.fallbackRename);
+  const RunResult result = RunCase(game, arguments, c.renameWay);
 
   std::vector<std::string> problems;
   auto expect = [&](bool holds, const std::string& what) {
@@ -371,10 +379,10 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   return problems;
 }
 
-class PropertyTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+class PropertyTest : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
-  const auto [shard, fallbackRename] = GetParam();
+  const auto [shard, renameWay] = GetParam();
 #ifdef _WIN32
   if (::GetACP() != 1252) GTEST_SKIP() << "the model reads records in code page 1252";
 #endif
@@ -384,14 +392,15 @@ TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
     caseSeeds.push_back(*one);
   } else {
     const uint64_t count = Setting("RUXO_PROPERTY_CASES").value_or(kDefaultCasesPerShard);
-    const uint64_t stream = SplitMix(seed ^ (static_cast<uint64_t>(shard) << 1 | fallbackRename));
+    const uint64_t stream = SplitMix(seed ^ (static_cast<uint64_t>(shard) << 1 | (renameWay != 0)) ^
+                                     (renameWay == 2 ? 0x9e3779b97f4a7c15u : 0));
     for (uint64_t i = 0; i < count; ++i) caseSeeds.push_back(SplitMix(stream + i));
   }
   int failures = 0;
   int completed = 0;
   for (uint64_t caseSeed : caseSeeds) {
     PropertyCase c = CaseMaker(caseSeed).Make(caseSeed);
-    c.fallbackRename = fallbackRename;
+    c.renameWay = renameWay;
     std::string description;
     bool completedRun = false;
     std::vector<std::string> problems = Check(c, description, completedRun);
@@ -408,18 +417,19 @@ TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
             << caseSeeds.size() - static_cast<size_t>(completed) << " failed and changed nothing\n";
 }
 
-// Renames by link and unlink are how Linux meets some file systems; the
-// Windows build has MoveFileExW alone.
+std::string ShardName(const testing::TestParamInfo<std::tuple<int, int>>& shard) {
+  static const char* const kWays[] = {"_RenameNoReplace", "_LinkAndUnlink", "_OverReservedName"};
+  return "shard" + std::to_string(std::get<0>(shard.param)) + kWays[std::get<1>(shard.param)];
+}
+
+// Renames by link and over a reserved name are how Linux meets some file
+// systems; the Windows build has MoveFileExW alone.
 #ifdef _WIN32
-const bool kLinkAndUnlink[] = {false};
+const int kRenameWays[] = {0};
 #else
-const bool kLinkAndUnlink[] = {false, true};
+const int kRenameWays[] = {0, 1, 2};
 #endif
 INSTANTIATE_TEST_SUITE_P(Shards, PropertyTest,
-                         testing::Combine(testing::Range(0, kShards), testing::ValuesIn(kLinkAndUnlink)),
-                         [](const testing::TestParamInfo<std::tuple<int, bool>>& shard) {
-                           return "shard" + std::to_string(std::get<0>(shard.param)) +
-                                  (std::get<1>(shard.param) ? "_LinkAndUnlink" : "_RenameNoReplace");
-                         });
+                         testing::Combine(testing::Range(0, kShards), testing::ValuesIn(kRenameWays)), ShardName);
 
 }  // namespace

@@ -33,7 +33,13 @@ TEST_F(RecordTest, ReadsTheNameByTheLineRule) {
       {"an empty record is an empty name", "", ""},
       {"an empty line is an empty name", "\r\nnight.lgr", ""},
       {"spaces and other bytes are kept", " Night \t~.LGR\r\n", " Night \t~.LGR"},
-      {"a NUL byte is an ordinary byte", std::string("ni\0ght\r\n", 8), std::string("ni\0ght", 6)},
+      // No file can have such names; they read as the empty name, which
+      // parks the outgoing skin as "unknown.lgr".
+      {"a NUL byte makes a name no file has", std::string("ni\0ght\r\n", 8), ""},
+      {"the longest name reads whole", std::string(kLongestRecordedName, 'x') + "\r\n",
+       std::string(kLongestRecordedName, 'x')},
+      {"a longer first line is no name", std::string(kLongestRecordedName + 1, 'x') + "\r\n", ""},
+      {"a longer record without a line end is no name", std::string(kLongestRecordedName + 1, 'x'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -223,54 +223,39 @@ TEST(ConcurrencyWindowsTest, RunsLetGoTogetherLoseNoSkin) { RunTogether(false); 
 // Needs the lock on the skin folder, which makes runs take turns.
 TEST(ConcurrencyWindowsTest, DISABLED_RunsLetGoTogetherLeaveTheRecordNamingTheSkinInUse) { RunTogether(true); }
 
-// Files held by another program (here the test) with a share mode that
-// forbids the switch: for a moment, as a virus scanner or an indexer holds
-// a new file, or for longer, as the game holds its skin.
-struct HeldFile {
-  const char* what;
-  const char* path;
-  DWORD share;
-};
-
-const HeldFile kHeldFiles[] = {
-    {"the record, locked against every other use", "Lgr/ActLgr.xdt", 0},
-    {"the chosen skin, open without delete sharing", "Lgr/night.lgr", FILE_SHARE_READ},
-    {"the skin in use, open without delete sharing", "Lgr/default.lgr", FILE_SHARE_READ},
-};
-
-// Well inside the retry's bound of about a second, counted from the start
-// of the run, which Wine takes a fifth of a second or so to begin.
-constexpr DWORD kMomentMs = 600;
-
-void HoldWhileRunning(bool forAMoment) {
-  for (const HeldFile& held : kHeldFiles) {
-    SCOPED_TRACE(held.what);
+// Files held by another program (here the test) as a virus scanner or an
+// indexer holds a file it looks at: open, without delete sharing, for a
+// moment from the start of the run. The run tries again for about a second
+// in all and switches. (A file held for the whole run stops the switch:
+// FailuresWindowsTest.FilesHeldOpenStopTheSwitch.)
+TEST(HeldFileWindowsTest, AFileHeldForAMomentIsWaitedFor) {
+  const struct {
+    const char* what;
+    const char* path;
+    DWORD share;
+  } cases[] = {
+      {"the record, while it is replaced", "Lgr/ActLgr.xdt", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"the chosen skin, while it is put in use", "Lgr/night.lgr", FILE_SHARE_READ},
+      {"the skin in use, while it is parked", "Lgr/default.lgr", FILE_SHARE_READ},
+  };
+  // Well inside the retry's bound, counted from the start of the run, which
+  // Wine takes a fifth of a second or so to begin.
+  constexpr DWORD kMomentMs = 600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScopedTempDir game;
     MakeEntries(game.path(), StockGame());
-    HANDLE file = ::CreateFileW((game.path() / held.path).c_str(), GENERIC_READ, held.share, nullptr, OPEN_EXISTING,
+    HANDLE file = ::CreateFileW((game.path() / c.path).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     StartedRun run({.workingDirectory = game.path()}, {"night"});
-    if (forAMoment) {
-      ::WaitForSingleObject(run.process(), kMomentMs);
-      ::CloseHandle(file);
-    }
+    ::WaitForSingleObject(run.process(), kMomentMs);
+    ::CloseHandle(file);
     RunResult result = run.Wait();
-    if (!forAMoment) ::CloseHandle(file);
     EXPECT_EQ(result.status, 0);
-    if (forAMoment) {
-      EXPECT_EQ(result.errors, "");
-      EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
-    } else {
-      EXPECT_EQ(result.errors, kNotice);
-      EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
-    }
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
   }
 }
-
-TEST(HeldFileWindowsTest, AFileHeldForTheWholeRunStopsTheSwitch) { HoldWhileRunning(false); }
-
-// Needs the bounded retry for files another program holds for a moment.
-TEST(HeldFileWindowsTest, DISABLED_AFileHeldForAMomentIsWaitedFor) { HoldWhileRunning(true); }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ int WaitForProgram(pid_t process) {
   while (::waitpid(process, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int WaitForProgramMemory(pid_t process, long& peakKiB) {
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(process, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -28,6 +28,10 @@ pid_t StartProgram(const Spawn& spawn);
 // signal that ended it.
 int WaitForProgram(pid_t process);
 
+// As WaitForProgram, and `peakKiB` gets the process's peak resident memory
+// (ru_maxrss from wait4).
+int WaitForProgramMemory(pid_t process, long& peakKiB);
+
 // Waits until the process stops (SIGSTOP) or ends; true when it stopped.
 bool WaitUntilStopped(pid_t process);
 

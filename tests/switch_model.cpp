@@ -244,7 +244,7 @@ void GameTree::AddFolder(const std::string& path) {
 }
 
 ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
-                     bool recordWritable) {
+                     bool recordWritable, bool recordTrusted) {
   ModelRun run;
   run.after = before;
   run.failure = "no skin folder";
@@ -258,7 +258,9 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
-  if (!IsSkin(before, chosen, gameRoot)) chosen = kStock;
+  // The record and the switch's temporary files are never skins.
+  const std::string leaf = chosen.substr(chosen.rfind('/') + 1);
+  if (!IsSkin(before, chosen, gameRoot) || leaf == "ActLgr.xdt" || IsTemporaryName(leaf)) chosen = kStock;
   if (chosen == kInUse) chosen = kStock;
   run.chosen = chosen;
 
@@ -266,7 +268,13 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
   auto record = before.files.find(kRecord);
   run.failure = "no record";
   if (record == before.files.end()) return run;
-  std::string active = NameFromRecord(record->second.substr(0, record->second.find_first_of("\r\x1a")));
+  std::string active = record->second.substr(0, record->second.find_first_of("\r\x1a"));
+  // A name no file can have is read as the empty name, and so is a name
+  // with a folder part in a record that others could have written.
+  if (active.find('\0') != std::string::npos || active.size() > kLongestRecordedName ||
+      (!recordTrusted && active.find('/') != std::string::npos))
+    active.clear();
+  active = NameFromRecord(active);
   if (active == kInUse) active = kStock;
   if (IsSkin(before, active, gameRoot)) active = kParking;
   run.active = active;

@@ -41,8 +41,14 @@ struct ModelRun {
 // for. `gameRoot` is the game folder's absolute path (with "/" between its
 // parts), so that absolute names can be followed into it. `recordWritable`
 // tells whether the user may write the record (root may write any).
+// `recordTrusted` is false when someone else could have written the record:
+// another user owns it, or root runs and group or others may write it or the
+// skin folder.
 ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
-                     bool recordWritable = true);
+                     bool recordWritable = true, bool recordTrusted = true);
+
+// The longest name a record is read for, as the README promises.
+inline constexpr size_t kLongestRecordedName = 128 * 1024;
 
 // The skins a game folder holds: the content of every file but the record
 // at "Lgr/ActLgr.xdt" and the switch's temporary files, sorted, a file with
@@ -61,11 +67,11 @@ bool IsWholeRecordLine(const std::string& record);
 // doubled by a link that was left behind.
 int FilesWithTwoNames(const fs::path& game);
 
-// True for the name of a temporary file of a switch: a dot, the name it
-// stands in for, "-" and six more ("ActLgr.xdt" for the record's new line,
-// a skin's name for the moment a rename without RENAME_NOREPLACE takes the
-// old name away), or the Windows build's: the name it stands in for, a dot,
-// the process id, "-", a number and ".tmp".
+// True for the name of a temporary file of a switch: a dot, a name, "-" and
+// six more (".ActLgr.xdt-" for the record's new line, ".ruxo-skins-" for the
+// moment a rename without RENAME_NOREPLACE takes the old name away), or the
+// Windows build's: the name it stands in for, a dot, the process id, "-", a
+// number and ".tmp".
 bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.

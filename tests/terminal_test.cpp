@@ -149,9 +149,9 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
   EXPECT_EQ(TakeSnapshot(game.path()), before);
 }
 
-// The start folder is taken away while the prompt waits: the switch itself is
-// done in the skin folder, which moved along, but the way back is gone.
-TEST(TerminalTest, StartFolderGoneWhileThePromptWaits) {
+// The start folder moves while the prompt waits: the run goes back to it by
+// the handle it took at the start, wherever it now lies.
+TEST(TerminalTest, StartFolderMovedWhileThePromptWaits) {
   ScopedTempDir temp;
   fs::path game = temp.path() / "game";
   MakeEntries(game, StockGame());
@@ -159,11 +159,27 @@ TEST(TerminalTest, StartFolderGoneWhileThePromptWaits) {
   ASSERT_TRUE(run.WaitFor(kPrompt));
   fs::rename(game, temp.path() / "moved");
   run.Type("night\n");
+  EXPECT_EQ(run.Finish(), 0) << run.screen();
+  EXPECT_EQ(ReadFile(temp.path() / "moved/Lgr/default.lgr"), "night skin");
+}
+
+// The start folder is removed while the prompt waits (its skin folder moved
+// out first): the switch itself is done in the skin folder, which moved
+// along, but there is no folder to go back to.
+TEST(TerminalTest, StartFolderRemovedWhileThePromptWaits) {
+  ScopedTempDir temp;
+  fs::path game = temp.path() / "game";
+  MakeEntries(game, StockGame());
+  TerminalRun run(game);
+  ASSERT_TRUE(run.WaitFor(kPrompt));
+  fs::rename(game / "Lgr", temp.path() / "Lgr");
+  fs::remove(game);
+  run.Type("night\n");
   EXPECT_EQ(run.Finish(), 1);
-  EXPECT_NE(run.screen().find("ruxo-skins: chdir(" + game.string() + "): No such file or directory\r\n"),
+  EXPECT_NE(run.screen().find("ruxo-skins: fchdir(" + game.string() + "): No such file or directory\r\n"),
             std::string::npos)
       << run.screen();
-  EXPECT_EQ(TakeSnapshot(temp.path() / "moved"), NightInUse());
+  EXPECT_EQ(ReadFile(temp.path() / "Lgr/default.lgr"), "night skin");
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ struct RunResult {
 // its output is read as text (CR LF as LF).
 RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments);
 
+// Gives `folder` and everything below it to `user` (and the group of the
+// same number), and lets that user reach it. POSIX only; needs root.
+void GiveTo(const fs::path& folder, UserId user);
+
 // True when the tests run as root, which the tests of real permission and
 // mount failures need.
 bool RunningAsRoot();

@@ -114,3 +114,13 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path) {
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+void GiveTo(const fs::path& folder, UserId user) {
+  fs::permissions(folder, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+  auto give = [user](const fs::path& path) {
+    if (::lchown(path.c_str(), user, static_cast<gid_t>(user)) != 0)
+      throw std::runtime_error("cannot give " + path.string() + " away");
+  };
+  give(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) give(entry.path());
+}

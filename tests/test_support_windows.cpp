@@ -117,9 +117,17 @@ StartedRun::StartedRun(const RunOptions& options, const std::vector<std::string>
   PROCESS_INFORMATION process{};
   std::wstring folder = options.workingDirectory.wstring();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0);
-  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-                                  folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-  DWORD startError = ::GetLastError();
+  // Under a load of programs starting and ending on the tests' desktop,
+  // Wine now and then refuses a start with ERROR_INTERNAL_ERROR after
+  // waiting ten seconds for the desktop: such a start is tried again.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                               folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    startError = ::GetLastError();
+    if (startError != ERROR_INTERNAL_ERROR) break;
+  }
   ::CloseHandle(input);
   ::CloseHandle(output);
   ::CloseHandle(errors);

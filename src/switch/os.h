@@ -7,35 +7,112 @@
 // Windows they are UTF-8 and converted to UTF-16 at the system call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
-// The full path of the working directory. Raises SwitchFailure only when the
-// system cannot tell it (the folder was removed under the process).
-std::string CurrentDirectory();
+// A folder held open. It stays the folder it was when it was opened,
+// whatever is renamed, removed or swapped for a link on the path that named
+// it meanwhile. Move-only; closed when it goes out of scope.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  // Takes over `native`, which names the folder at `path`.
+  FolderHandle(std::intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+
+  // The platform's handle: a descriptor on POSIX, -1 when none is held.
+  std::intptr_t native() const { return native_; }
+  // The path the folder had when it was opened, for reports.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::intptr_t native_ = -1;
+  std::string path_;
+};
+
+// The working directory, held so that the run can return to it however deep
+// it lies. Raises SwitchFailure only when the system cannot give a handle of
+// it (the folder was removed under the process).
+FolderHandle OpenCurrentDirectory();
+
+// Makes `folder` the working directory again. Raises SwitchFailure, naming
+// the call, the folder's path and the system's reason, when it cannot be
+// entered (no longer searchable, for example).
+void ReturnToDirectory(const FolderHandle& folder);
 
 // Makes `path` the working directory. Raises SwitchFailure, naming the call,
 // the path and the system's reason, when it cannot be entered.
 void ChangeDirectory(const std::string& path);
 
-// True when an entry named `name` exists and is not a folder (on POSIX a
-// link is followed to what it names; Windows asks about the link itself).
-// False for a folder, a missing name and the empty name. Never raises.
+// Where a name lies: the folder its folder part names, opened once when the
+// place is made, and its last part. Renames through a place reach that same
+// folder however the path to it changes later, so that an undo moves a file
+// back where it came from. A name without a folder part lies in the working
+// directory, which the run never changes while it uses places. Never raises:
+// a folder that cannot be opened makes a place no rename succeeds through.
+class SkinPlace {
+ public:
+  explicit SkinPlace(const std::string& name);
+  const FolderHandle& folder() const { return folder_; }
+  const std::string& leaf() const { return leaf_; }
+  // False when the name's folder could not be opened.
+  bool reachable() const { return reachable_; }
+
+ private:
+  FolderHandle folder_;
+  std::string leaf_;
+  bool reachable_ = true;
+};
+
+// True when `name` names a file that can be a skin: a regular file, through
+// a link on POSIX (a dangling link is no file); on Windows any entry that is
+// not a folder, the link itself being asked about. False for a folder, a
+// FIFO, a socket, a device, a missing name and the empty name. Never raises.
 bool SkinFileExists(const std::string& name);
 
-// Gives the file `from` the name `to`, moving it to another folder when `to`
-// lies elsewhere. Never replaces or removes an existing file: when `to`
+// True when the last part of `name` is one of the program's own files: the
+// record "ActLgr.xdt" or a hidden temporary file of a switch. They are never
+// skins, wherever they lie.
+bool IsProgramFileName(const std::string& name);
+
+// True when `name` holds a folder part or is absolute.
+bool HasFolderPart(const std::string& name);
+
+// Gives the file at `from` the name `to`, moving it to another folder when
+// `to` lies elsewhere. Never replaces or removes an existing file: when `to`
 // exists, `from` is missing, or the system refuses, nothing changes and the
 // result is false. Never raises.
-bool RenameNoReplace(const std::string& from, const std::string& to);
+bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to);
 
-// The whole content of the file `name`. Raises SwitchFailure when it cannot
-// be opened, read or closed. Changes nothing on disk.
-std::string ReadWholeFile(const std::string& name);
+// The start of a small text file, as it lies in the working directory.
+struct TextFileHead {
+  std::string bytes;  // at most the bytes asked for
+  // True when someone other than the user running could have written it:
+  // on POSIX when another user owns it, or when the program runs as root and
+  // the file or the working directory can be written by group or others.
+  // Always false on Windows (see os_windows.cpp).
+  bool writableByOthers = false;
+};
+
+// The first `limit` bytes of the file `name` in the working directory, or
+// all of it when it is shorter; reading stops early once the bytes hold one
+// of `ends`, and what follows it may be cut off. Only a regular file is read, never through a
+// link (or reparse point) and never waiting for a writer: a link, FIFO,
+// socket, device or folder under that name raises SwitchFailure, as does a
+// file that cannot be opened, read or closed. Changes nothing on disk.
+TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit, std::string_view ends);
 
 // Makes `bytes` the content of the file `name` in one step: the bytes go to a
 // temporary file beside it, are flushed to disk, and the temporary file is
-// renamed over `name`, which keeps its file mode. A file the user may not
+// renamed over `name`, which keeps its read and write permission bits (not
+// set-user-ID, set-group-ID or execute bits: it is a text file). A file the user may not
 // write is refused before anything is replaced. Raises SwitchFailure on any
 // failure; then `name` is as it was and no temporary file is left.
 void ReplaceFileAtomically(const std::string& name, std::string_view bytes);

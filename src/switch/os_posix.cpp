@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "switch/os.h"
+#include "switch/skin_names.h"
 #include "switch/switch_failure.h"
 
 namespace {
@@ -49,7 +52,6 @@ class FileDescriptor {
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
@@ -74,17 +76,36 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// "dir/file" becomes "dir/.file-XXXXXX": hidden, and in the same folder, so
-// that the final rename stays on one file system. Built from the name as the
-// system sees it, which ends at a NUL byte.
+// The record's new line is written to ".ActLgr.xdt-XXXXXX", hidden and in
+// the same folder, so that the final rename stays on one file system.
 std::string TemporaryPatternFor(const std::string& name) {
-  std::string_view seen(name.c_str());
-  size_t start = seen.rfind('/') + 1;  // 0 when there is no folder part
+  std::string_view seen(name.c_str());  // the name as the system sees it, up to a NUL
+  size_t start = seen.rfind('/') + 1;   // 0 when there is no folder part
   std::string pattern(seen.substr(0, start));
   pattern += '.';
   pattern += seen.substr(start);
   pattern += "-XXXXXX";
   return pattern;
+}
+
+// The hidden names that a rename without RENAME_NOREPLACE takes an old name
+// away to. Of a fixed length, whatever the skin's name, so that they fit
+// within the file system's limit on a name (255 bytes) wherever the skin's
+// own name does.
+constexpr std::string_view kPlaceholderPrefix = ".ruxo-skins-";
+constexpr size_t kRandomLength = 6;  // as mkostemp's XXXXXX
+
+bool EndsInSixRandom(std::string_view leaf, size_t prefixLength) {
+  if (leaf.size() != prefixLength + kRandomLength) return false;
+  for (char c : leaf.substr(prefixLength))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool IsTemporaryName(std::string_view leaf) {
+  const std::string recordPrefix = "." + std::string(kRecordFile) + "-";
+  return (leaf.rfind(kPlaceholderPrefix, 0) == 0 && EndsInSixRandom(leaf, kPlaceholderPrefix.size())) ||
+         (leaf.rfind(recordPrefix, 0) == 0 && EndsInSixRandom(leaf, recordPrefix.size()));
 }
 
 // The mode a newly created file gets: 0666 less the process's umask.
@@ -94,90 +115,242 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// A fresh empty hidden file beside `name`, removed again when it goes out of
-// scope; its path is empty when none could be made.
-TemporaryFile PlaceholderBeside(const std::string& name) {
-  std::string path = TemporaryPatternFor(name);
-  FileDescriptor file(::mkostemp(path.data(), O_CLOEXEC));
-  if (!file.valid()) return TemporaryFile(std::string());
-  TemporaryFile placeholder(path);
-  if (file.Close() != 0) return TemporaryFile(std::string());
-  return placeholder;
+// The files a rename without RENAME_NOREPLACE makes in a folder it holds:
+// removed again when they go out of scope, unless released.
+class Placeholder {
+ public:
+  Placeholder(int folder, std::string leaf) : folder_(folder), leaf_(std::move(leaf)) {}
+  Placeholder(Placeholder&& other) noexcept : folder_(other.folder_), leaf_(std::exchange(other.leaf_, {})) {}
+  Placeholder(const Placeholder&) = delete;
+  Placeholder& operator=(const Placeholder&) = delete;
+  ~Placeholder() {
+    if (!leaf_.empty()) ::unlinkat(folder_, leaf_.c_str(), 0);
+  }
+  int folder() const { return folder_; }
+  const std::string& leaf() const { return leaf_; }
+  void Release() { leaf_.clear(); }
+
+ private:
+  int folder_;
+  std::string leaf_;
+};
+
+// A fresh empty hidden file in `folder`, or one with an empty name when
+// none could be made.
+Placeholder PlaceholderIn(int folder) {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kRandomLength];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    std::string leaf(kPlaceholderPrefix);
+    for (unsigned char byte : random) leaf += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    FileDescriptor file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid()) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    Placeholder placeholder(folder, leaf);
+    if (file.Close() != 0) break;
+    return placeholder;
+  }
+  return Placeholder(folder, std::string());
 }
 
-// Removes the name `name` if it still names the file `file`. A plain unlink
-// could remove another file: a concurrent run may have moved one under that
-// name since it was looked at. So the name is first renamed over `hold`, a
-// placeholder of our own, where it can be looked at in peace; a file that
-// turns out to be another one goes back under its name, or, if that name was
-// taken meanwhile, stays under the hidden one. It is never removed.
-bool RemoveNameOf(const std::string& name, const struct stat& file, TemporaryFile& hold) {
+// Removes the name `leaf` in `folder` if it still names the file `file`. A
+// plain unlink could remove another file: a concurrent run may have moved one
+// under that name since it was looked at. So the name is first renamed over
+// `hold`, a placeholder of our own in the same folder, where it can be looked
+// at in peace; a file that turns out to be another one goes back under its
+// name, or, if that name was taken meanwhile, stays under the hidden one. It
+// is never removed.
+bool RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, Placeholder& hold) {
   // Replaces only the placeholder.
-  if (::rename(name.c_str(), hold.path().c_str()) != 0) return false;
+  if (::renameat(folder, leaf.c_str(), hold.folder(), hold.leaf().c_str()) != 0) return false;
   struct stat held;
-  if (::lstat(hold.path().c_str(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+  if (::fstatat(hold.folder(), hold.leaf().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == file.st_dev && held.st_ino == file.st_ino)
     return true;  // the file keeps its other name; the hidden one goes with `hold`
-  if (::link(hold.path().c_str(), name.c_str()) != 0) hold.Release();
+  if (::linkat(hold.folder(), hold.leaf().c_str(), folder, leaf.c_str(), 0) != 0) hold.Release();
+  return false;
+}
+
+// The errors of a file system that lacks a way of renaming, rather than
+// refusing this one.
+bool Unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// File systems without RENAME_NOREPLACE still never replace a link's target:
+// link the new name, then take the old one away. The file is known by what
+// it was before the link: by the time its old name is taken away, a
+// concurrent run may have put another file under either name. The
+// placeholders that the old name, or on failure the new one, is taken away
+// to are made first: where none can be made, nothing has changed yet.
+// `linkError` gets the link's error when the link itself was refused.
+bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
+  const int fromFolder = static_cast<int>(from.folder().native());
+  const int toFolder = static_cast<int>(to.folder().native());
+  struct stat source;
+  if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  Placeholder holdFrom = PlaceholderIn(fromFolder);
+  Placeholder holdTo = PlaceholderIn(toFolder);
+  if (holdFrom.leaf().empty() || holdTo.leaf().empty()) return false;
+  if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
+    linkError = errno;
+    return false;
+  }
+  if (RemoveNameOf(fromFolder, from.leaf(), source, holdFrom)) return true;
+  RemoveNameOf(toFolder, to.leaf(), source, holdTo);
+  return false;
+}
+
+// File systems with neither RENAME_NOREPLACE nor links (FAT and exFAT, as
+// on USB sticks): the target name is taken first, by an exclusive create
+// that fails whatever lies under it, and the rename then replaces only that
+// empty placeholder of our own. A concurrent run that wants the same name
+// finds it taken the same way, so no other file can be replaced. Killed
+// between the two steps, a run leaves an empty file under the target name;
+// no skin is lost.
+bool RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
+  const int fromFolder = static_cast<int>(from.folder().native());
+  const int toFolder = static_cast<int>(to.folder().native());
+  struct stat reserved;
+  {
+    FileDescriptor made(
+        ::openat(toFolder, to.leaf().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!made.valid()) return false;
+    if (::fstat(made.get(), &reserved) != 0) reserved.st_ino = 0;
+  }
+  if (::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0) return true;
+  // Taken back only while it is still the empty placeholder.
+  struct stat now;
+  if (::fstatat(toFolder, to.leaf().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+      now.st_size == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
+    ::unlinkat(toFolder, to.leaf().c_str(), 0);
   return false;
 }
 
 }  // namespace
 
-std::string CurrentDirectory() {
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FolderHandle::~FolderHandle() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+FolderHandle OpenCurrentDirectory() {
+  int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open", ".", errno);
+  // Only for the report: a folder deeper than the system's path limit has a
+  // handle but may have no path the system can tell.
+  std::string path = ".";
   std::vector<char> buffer(256);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) Fail("getcwd", ".", errno);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      path = buffer.data();
+      break;
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20)) break;
     buffer.resize(buffer.size() * 2);
   }
-  return std::string(buffer.data());
+  return FolderHandle(fd, path);
+}
+
+void ReturnToDirectory(const FolderHandle& folder) {
+  const int fd = static_cast<int>(folder.native());
+  if (::fchdir(fd) != 0) Fail("fchdir", folder.path(), errno);
+  // A removed folder can still be made the working directory, but it is
+  // no longer anywhere: not a folder the run can return to.
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && status.st_nlink == 0) Fail("fchdir", folder.path(), ENOENT);
 }
 
 void ChangeDirectory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) Fail("chdir", path, errno);
 }
 
+SkinPlace::SkinPlace(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    folder_ = FolderHandle(AT_FDCWD, ".");
+    leaf_ = name;
+    return;
+  }
+  std::string folder = slash == 0 ? std::string("/") : name.substr(0, slash);
+  // Links on the way are followed, as the name's owner meant them, but only
+  // now: the folder is the one they lead to at this moment.
+  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  reachable_ = fd >= 0;
+  folder_ = FolderHandle(fd, folder);
+  leaf_ = name.substr(slash + 1);
+}
+
 bool SkinFileExists(const std::string& name) {
   struct stat status;
-  return !name.empty() && ::stat(name.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return !name.empty() && ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // File systems without RENAME_NOREPLACE still never replace a link's target:
-  // link the new name, then take the old one away. Anything else is a refusal.
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-  // The file is known by what it was before the link: by the time its old
-  // name is taken away, a concurrent run may have put another file under
-  // either name.
-  // The placeholders that the old name, or on failure the new one, is taken
-  // away to are made first: where none can be made, nothing has changed yet.
-  struct stat source;
-  if (::lstat(from.c_str(), &source) != 0) return false;
-  TemporaryFile holdFrom = PlaceholderBeside(from);
-  TemporaryFile holdTo = PlaceholderBeside(to);
-  if (holdFrom.path().empty() || holdTo.path().empty()) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (RemoveNameOf(from, source, holdFrom)) return true;
-  RemoveNameOf(to, source, holdTo);
-  return false;
+bool IsProgramFileName(const std::string& name) {
+  std::string_view leaf(name);
+  leaf.remove_prefix(leaf.rfind('/') + 1);  // all of it when there is no folder part
+  return leaf == kRecordFile || IsTemporaryName(leaf);
 }
 
-std::string ReadWholeFile(const std::string& name) {
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+bool HasFolderPart(const std::string& name) { return name.find('/') != std::string::npos; }
+
+bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
+  if (!from.reachable() || !to.reachable()) return false;
+  const int fromFolder = static_cast<int>(from.folder().native());
+  const int toFolder = static_cast<int>(to.folder().native());
+  if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (!Unsupported(errno)) return false;
+  int linkError = 0;
+  if (RenameByLink(from, to, linkError)) return true;
+  // EPERM is how Linux's FAT and exFAT drivers refuse every link.
+  if (linkError != EPERM && !Unsupported(linkError)) return false;
+  return RenameOverReservedName(from, to);
+}
+
+TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
+  // Without following a link and without waiting: a FIFO under the name
+  // would otherwise block the run until a writer comes.
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) Fail("open", name, errno);
-  std::string content;
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) Fail("fstat", name, errno);
+  if (!S_ISREG(status.st_mode)) throw SwitchFailure("open(" + name + "): not a regular file");
+
+  TextFileHead head;
+  const uid_t runner = ::geteuid();
+  head.writableByOthers = status.st_uid != runner;
+  if (runner == 0 && !head.writableByOthers) {
+    struct stat folder;
+    head.writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::stat(".", &folder) != 0 ||
+                            (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
   char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+  while (head.bytes.size() < limit) {
+    ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("read", name, errno);
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    head.bytes.append(buffer, static_cast<size_t>(got));
+    if (std::string_view(buffer, static_cast<size_t>(got)).find_first_of(ends) != std::string_view::npos) break;
   }
   if (int error = file.Close()) Fail("close", name, error);
-  return content;
+  return head;
 }
 
 void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
@@ -186,12 +359,13 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   mode_t mode = NewFileMode();
   std::optional<struct stat> existing;
   {
-    FileDescriptor old(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor old(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (old.valid()) {
       struct stat status;
       if (::fstat(old.get(), &status) != 0) Fail("fstat", name, errno);
       if (!S_ISREG(status.st_mode)) Fail("open", name, EISDIR);
-      mode = status.st_mode & 07777;
+      // A text file: set-user-ID, set-group-ID and execute bits stay behind.
+      mode = status.st_mode & 0666;
       existing = status;
     } else if (errno != ENOENT) {
       Fail("open", name, errno);
@@ -209,7 +383,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
       ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
     (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
-  if (::fchmod(file.get(), mode) != 0) Fail("fchmod", temporary.path(), errno);
+  // FAT and exFAT keep no modes: every file has the one the mount gives.
+  if (::fchmod(file.get(), mode) != 0 && errno != ENOSYS && !Unsupported(errno) && errno != EPERM)
+    Fail("fchmod", temporary.path(), errno);
   // Durability first: the new line is on disk before it takes the old one's place.
   if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);
   if (int error = file.Close()) Fail("close", temporary.path(), error);

@@ -1,14 +1,24 @@
 // Windows file and process services for the switch. Only this file and the
 // other *_windows files include <windows.h>; names arrive as UTF-8 and go to
 // the wide (W) calls as UTF-16.
+//
+// What holds here in place of the POSIX rule on records that another user
+// could have written: under the default ACLs a user's folders (the profile,
+// and what a player makes below it) cannot be written by other users, and a
+// game under "Program Files" only by administrators; making a symbolic link
+// needs a privilege. A record is therefore taken as written by the player,
+// and renames go by path.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "switch/os.h"
+#include "switch/skin_names.h"
 #include "switch/switch_failure.h"
 #include "switch/text_windows.h"
 
@@ -82,6 +92,23 @@ constexpr DWORD kKeptAttributes =
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Antivirus scanners and the search indexer open a file that was just
+// written, or renamed, for a moment, without sharing delete: a rename or a
+// replacement refused for that is tried again, for about a second in all,
+// before it counts as refused. A file that stays held still fails.
+template <typename Attempt>
+bool RetriedWhileHeld(Attempt attempt) {
+  for (int retries = 0;; ++retries) {
+    if (attempt()) return true;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || retries == 20) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(50);
+  }
+}
+
 // A new file beside `name`, in the same folder so that the final move is a
 // rename on one volume. Its name holds the process id, and CREATE_NEW never
 // takes over a file that is already there.
@@ -99,23 +126,42 @@ HANDLE CreateTemporaryBeside(const std::string& name, DWORD attributes, std::wst
 
 }  // namespace
 
-std::string CurrentDirectory() {
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  native_ = std::exchange(other.native_, -1);
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+// Windows holds no handle here: a working directory is entered by its path,
+// which the long-path-aware manifest lets be as long as the system allows.
+FolderHandle::~FolderHandle() = default;
+
+FolderHandle OpenCurrentDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) Fail("GetCurrentDirectoryW", ".", ::GetLastError());
     if (length < buffer.size()) {
       buffer.resize(length);
-      return Utf8FromWide(buffer);
+      return FolderHandle(-1, Utf8FromWide(buffer));
     }
     buffer.resize(length);  // the size it needs, with its NUL
   }
 }
 
+void ReturnToDirectory(const FolderHandle& folder) { ChangeDirectory(folder.path()); }
+
 void ChangeDirectory(const std::string& path) {
   if (!::SetCurrentDirectoryW(WideNameOrFail("SetCurrentDirectoryW", path).c_str()))
     Fail("SetCurrentDirectoryW", path, ::GetLastError());
 }
+
+// A place is the name itself: see the banner for what a rename by path
+// rests on here.
+SkinPlace::SkinPlace(const std::string& name) : leaf_(name) {}
 
 bool SkinFileExists(const std::string& name) {
   std::optional<std::wstring> wide = WideFromUtf8(name);
@@ -124,30 +170,64 @@ bool SkinFileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  std::optional<std::wstring> source = WideFromUtf8(from);
-  std::optional<std::wstring> target = WideFromUtf8(to);
+namespace {
+
+// Names compare as the file system compares them: without regard to case.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool IsProgramFileName(const std::string& name) {
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide) return false;
+  std::wstring_view leaf(*wide);
+  leaf.remove_prefix(leaf.find_last_of(L"\\/:") + 1);  // all of it when there is no folder part
+  const std::wstring record = *WideFromUtf8(kRecordFile);
+  // The record's temporary files: "ActLgr.xdt.<process>-<attempt>.tmp".
+  const bool temporary = leaf.size() > record.size() + 5 && SameName(leaf.substr(0, record.size() + 1), record + L".") &&
+                         SameName(leaf.substr(leaf.size() - 4), L".tmp");
+  return SameName(leaf, record) || temporary;
+}
+
+bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
+  std::optional<std::wstring> source = WideFromUtf8(from.leaf());
+  std::optional<std::wstring> target = WideFromUtf8(to.leaf());
   if (!source || !target || source->empty() || target->empty()) return false;
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, and
   // without MOVEFILE_COPY_ALLOWED a move to another volume is refused rather
   // than done as a copy and a delete that could stop half-way.
-  return ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0;
+  return RetriedWhileHeld([&] { return ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0; });
 }
 
-std::string ReadWholeFile(const std::string& name) {
+TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
+  // A reparse point (a symbolic link, a junction) is opened as itself, and
+  // then refused, never followed.
   FileHandle file(::CreateFileW(WideNameOrFail("CreateFileW", name).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) Fail("CreateFileW", name, ::GetLastError());
-  std::string content;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file.get(), &information))
+    Fail("GetFileInformationByHandle", name, ::GetLastError());
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    throw SwitchFailure("CreateFileW(" + name + "): not a file on disk");
+  TextFileHead head;
   char buffer[4096];
-  for (;;) {
+  while (head.bytes.size() < limit) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) Fail("ReadFile", name, ::GetLastError());
+    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - head.bytes.size()));
+    if (!::ReadFile(file.get(), buffer, wanted, &got, nullptr)) Fail("ReadFile", name, ::GetLastError());
     if (got == 0) break;
-    content.append(buffer, got);
+    head.bytes.append(buffer, got);
+    if (std::string_view(buffer, got).find_first_of(ends) != std::string_view::npos) break;
   }
   if (DWORD error = file.Close()) Fail("CloseHandle", name, error);
-  return content;
+  return head;
 }
 
 void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
@@ -160,10 +240,14 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
     if (old & FILE_ATTRIBUTE_READONLY) Fail("CreateFileW", name, ERROR_ACCESS_DENIED);
     // Opening it for writing tells whether this user may write it and whether
     // another program holds it locked; a folder is refused here as well.
-    FileHandle probe(::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.valid()) Fail("CreateFileW", name, ::GetLastError());
-    probe.Close();
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    if (!RetriedWhileHeld([&] {
+          probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return probe != INVALID_HANDLE_VALUE;
+        }))
+      Fail("CreateFileW", name, ::GetLastError());
+    FileHandle(probe).Close();
     if (old & kKeptAttributes) attributes = old & kKeptAttributes;
   } else if (DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
     Fail("GetFileAttributesW", name, error);
@@ -179,7 +263,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // Durability first: the new line is on disk before it takes the old one's place.
   if (!::FlushFileBuffers(file.get())) Fail("FlushFileBuffers", Utf8FromWide(path), ::GetLastError());
   if (DWORD error = file.Close()) Fail("CloseHandle", Utf8FromWide(path), error);
-  if (!::MoveFileExW(path.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!RetriedWhileHeld([&] {
+        return ::MoveFileExW(path.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      }))
     Fail("MoveFileExW", name, ::GetLastError());
   temporary.Release();
 }

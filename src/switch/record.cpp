@@ -22,7 +22,14 @@ std::string FormatActiveSkinRecord(std::string_view name) {
 }
 
 std::string ReadActiveSkinRecord() {
-  return NameFromRecordBytes(ParseActiveSkinRecord(ReadWholeFile(std::string(kRecordFile))));
+  // One byte more than the longest name tells a name of that length from a
+  // longer one.
+  const TextFileHead head = ReadTextFileHead(std::string(kRecordFile), kLongestRecordedName + 1, kNameEnds);
+  const std::string bytes = ParseActiveSkinRecord(head.bytes);
+  if (bytes.size() > kLongestRecordedName || bytes.find('\0') != std::string::npos) return std::string();
+  std::string name = NameFromRecordBytes(bytes);
+  if (head.writableByOthers && HasFolderPart(name)) return std::string();
+  return name;
 }
 
 std::string ActiveSkinRecordLine(const std::string& name) {

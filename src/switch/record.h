@@ -2,8 +2,17 @@
 // skin that lies under "default.lgr".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// The longest name a record is read for; a longer first line is a name that
+// cannot be used. No system takes a longer path: Linux refuses paths past
+// PATH_MAX (4096 bytes), Windows past 32767 UTF-16 units, at most 3 bytes
+// each in the widest ANSI code page (UTF-8), 98301 bytes. Reading this much
+// costs no memory worth measuring; reading a record whole would let one file
+// under that name cost a run all the memory there is.
+inline constexpr std::size_t kLongestRecordedName = 128 * 1024;
 
 // The name a record's bytes hold: everything up to, not including, the first
 // carriage return (13) or Ctrl-Z (26), or the end. A line feed before the
@@ -20,8 +29,16 @@ std::string FormatActiveSkinRecord(std::string_view name);
 // cannot hold.
 std::string ActiveSkinRecordLine(const std::string& name);
 
-// Reads the record in the working directory. Raises SwitchFailure when it is
-// missing or cannot be read. Changes nothing on disk.
+// Reads the record in the working directory: a regular file, never read
+// through a link nor past kLongestRecordedName bytes of its first line.
+// Raises SwitchFailure when it is missing, cannot be read, or is not a
+// regular file. Changes nothing on disk.
+//
+// Gives the empty name, which no file has, for a name that cannot be used:
+// a first line longer than kLongestRecordedName or holding a NUL byte, and a
+// name with a folder part, or an absolute one, in a record that someone
+// other than the user running could have written (TextFileHead): such a
+// record must not send the runner's renames outside the skin folder.
 std::string ReadActiveSkinRecord();
 
 // Replaces the record in the working directory with one holding `name`, or

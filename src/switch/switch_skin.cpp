@@ -21,7 +21,8 @@ std::string FirstNonEmpty(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int SwitchSkin(const std::vector<std::string>& arguments) {
-  const std::string startFolder = CurrentDirectory();
+  // Held rather than named: the way back works however deep the folder lies.
+  const FolderHandle startFolder = OpenCurrentDirectory();
   try {
     ChangeDirectory(std::string(kSkinFolder));
 
@@ -29,7 +30,8 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
     std::string chosen = FirstNonEmpty(arguments);
     if (chosen.empty()) chosen = AskSkinName();
     if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
-    if (!SkinFileExists(chosen)) chosen = kStock;
+    // The record and the switch's own temporary files are never skins.
+    if (!SkinFileExists(chosen) || IsProgramFileName(chosen)) chosen = kStock;
     if (chosen == kDefault) chosen = kStock;
 
     std::string active = ReadActiveSkinRecord();
@@ -38,25 +40,29 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
     // A name the record cannot hold fails the switch before any file moves.
     ActiveSkinRecordLine(chosen);
 
+    // Each name's folder is opened once: an undo moves a file back to the
+    // very folder it came from, whatever is swapped on the way meanwhile.
+    const SkinPlace inUse(kDefault), outgoing(active), parking(kParking), incoming(chosen);
+
     // Park the outgoing skin. Renames never replace, so a taken name is
     // refused rather than lost; "unknown.lgr" is the one place left to try.
-    std::string parkedAs;
+    const SkinPlace* parkedAs = nullptr;
     if (SkinFileExists(kDefault)) {
-      if (RenameNoReplace(kDefault, active)) {
-        parkedAs = active;
-      } else if (active != kParking && RenameNoReplace(kDefault, kParking)) {
-        parkedAs = kParking;
+      if (RenameNoReplace(inUse, outgoing)) {
+        parkedAs = &outgoing;
+      } else if (active != kParking && RenameNoReplace(inUse, parking)) {
+        parkedAs = &parking;
       } else {
         throw SwitchFailure("the skin in use cannot be parked");
       }
     }
     auto unpark = [&] {
-      if (!parkedAs.empty()) RenameNoReplace(parkedAs, kDefault);
+      if (parkedAs != nullptr) RenameNoReplace(*parkedAs, inUse);
     };
 
     // The chosen name is tested again: the fallback "default.xlgr" may be a
     // folder, or may exist only now that the stock skin was parked there.
-    if (!SkinFileExists(chosen) || !RenameNoReplace(chosen, kDefault)) {
+    if (!SkinFileExists(chosen) || !RenameNoReplace(incoming, inUse)) {
       unpark();
       throw SwitchFailure("the chosen skin cannot be put in use");
     }
@@ -66,13 +72,13 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
     } catch (...) {
       // Undone in reverse order. An undo the system refuses (a name taken in
       // the meantime) leaves the file where it is: never replaced, never lost.
-      RenameNoReplace(kDefault, chosen);
+      RenameNoReplace(inUse, incoming);
       unpark();
       throw;
     }
   } catch (...) {
     ShowSwitchFailure();
   }
-  ChangeDirectory(startFolder);
+  ReturnToDirectory(startFolder);
   return 0;
 }
