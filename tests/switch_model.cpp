@@ -308,7 +308,7 @@ std::string RecordBytes(const std::string& name) {
   if (!IsUtf8(name)) throw std::logic_error("a name that is not UTF-8: " + name);
   std::string bytes;
   for (size_t i = 0; i < name.size();) {
-    auto lead = static_cast<unsigned char>(name[i]);
+    unsigned lead = static_cast<unsigned char>(name[i]);
     size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
     unsigned code = length == 1 ? lead : lead & (0x7f >> length);
     for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3f);
