@@ -59,7 +59,11 @@ set_tests_properties(${unit_list} ${program_list} PROPERTIES
 
 add_test(NAME WindowsDialogs
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
-set_tests_properties(WindowsDialogs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
+# Alone: key presses go to the focused window, and the reliability tests'
+# hundreds of Wine programs can keep the window manager from focusing the
+# dialog before the keys arrive.
+set_tests_properties(WindowsDialogs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 RUN_SERIAL TRUE
+  ENVIRONMENT "${wine_environment}")
 
 add_test(NAME WindowsProgramStandsAlone
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:ruxo-skins>
