@@ -6,12 +6,18 @@ if(NOT WIN32)
   # itself (src/CMakeLists.txt), so an installed copy finds it under any
   # prefix.
   install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(TARGET ruxo-skins-qt)
-    install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
-  endif()
+  install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
+
+  # Compressed as Debian ships them: the most, and with no name or time in
+  # the header, so that the same source makes the same file.
+  find_program(RUXO_GZIP gzip REQUIRED)
+  function(ruxo_gzip input output)
+    execute_process(COMMAND ${RUXO_GZIP} -9n -c ${input} OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
+  endfunction()
 
   configure_file(docs/ruxo-skins.1.in ruxo-skins.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ruxo_gzip(${PROJECT_BINARY_DIR}/ruxo-skins.1 ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # bash-completion loads a command's completion by the command's name. Its
   # own folder is used only when it lies below our prefix: installing into
@@ -49,11 +55,23 @@ if(NOT WIN32)
   set(RUXO_PACKAGE_MAINTAINER "The ruxo-skins developers <ruxo-skins@example.org>"
       CACHE STRING "The Maintainer field of the .deb")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RUXO_PACKAGE_MAINTAINER})
-  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+  # A tool for a game's files: the package holds no game.
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Worked out by dpkg-shlibdeps from every binary in the package: libc for
   # the executable, the Qt libraries for the dialog module.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The dialog module is loaded by its path, not by the loader's search: no
+  # shared library for others, no shlibs file, no ldconfig. The maintainer
+  # scripts' modes are Debian's.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # What Debian asks of every package's documentation folder: the copyright
+  # in its machine-readable form and the changelog, compressed.
+  configure_file(cmake/debian/changelog.in debian/changelog @ONLY)
+  ruxo_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 # The Windows zip's generator and layout are set by the Windows build.
 

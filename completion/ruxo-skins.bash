@@ -1,13 +1,10 @@
 # bash completion for ruxo-skins(1)                         -*- shell-script -*-
 #
-# Completes the skin's name, the first argument that is not empty, with the
-# skins in ./Lgr, spelled the way ruxo-skins will look them up: "night.lgr"
-# is offered as "night", since a name without a dot gets ".lgr" added. It only
-# lists the folder; it never runs the program.
-#
-# Hidden files are offered only once the typed name starts with a dot, as in
-# bash's own file completion: the one hidden file ruxo-skins itself makes is
-# the record's temporary file, which is no skin.
+# Completes the skin's name, the first argument that is not empty (or the
+# one after "--"), with the names "ruxo-skins --list" gives for ./Lgr: the
+# program itself decides how each skin is spelled ("night.lgr" as "night")
+# and which files are no skins. After a typed "-" it completes the options
+# too. The program is the command word being completed, as typed.
 #
 # bash splits words at ":" and "=", so a name is completed only while what is
 # typed of it holds neither unquoted.
@@ -35,47 +32,44 @@ _ruxo_skins_dequote() {
     printf '%s' "$text"
 }
 
-# Prints, each ended by a NUL, the names that choose a skin in ./Lgr and
-# start with $1. Runs in a subshell, so its shell options stay its own.
+# Prints, each ended by a NUL, the names that program $1 lists for ./Lgr and
+# that start with $2. Runs in a subshell, so its shell options stay its own.
 _ruxo_skins_names() (
-    local typed=$1 path file name
-    set +f
-    shopt -s nullglob
-    shopt -u failglob nocaseglob nocasematch
-    unset GLOBIGNORE
-    [[ $typed == .* ]] && shopt -s dotglob
-    for path in Lgr/*; do
-        # ruxo-skins takes any entry that is not a folder, links followed.
-        [[ -e $path && ! -d $path ]] || continue
-        file=${path#Lgr/}
-        case $file in
-            default.lgr | ActLgr.xdt) continue ;;
-        esac
-        if [[ $file == ?*.lgr && ${file%.lgr} != *.* && ! -d ${file%.lgr} ]]; then
-            name=${file%.lgr}
-        elif [[ $file != *.* ]]; then
-            # Typed bare, this name would get ".lgr" added.
-            name=./$file
-        else
-            name=$file
-        fi
+    local typed=$2 name
+    shopt -u nocasematch
+    while IFS= read -r name; do
         # bash adds a "/" to a name that is a folder in the working
         # directory, which would change it: a short form that would be one
-        # stays long, and any other such name is left out.
+        # gets its ".lgr" back (only a short form has no dot), and any other
+        # such name is left out.
+        [[ -d $name && $name != *.* ]] && name=$name.lgr
         [[ -d $name ]] && continue
         [[ $name == "$typed"* ]] && printf '%s\0' "$name"
-    done
+    done < <("$1" --list 2>/dev/null)
 )
 
 _ruxo_skins() {
-    local i
+    local i word typed ended='' option
     COMPREPLY=()
     for ((i = 1; i < COMP_CWORD; i++)); do
-        [[ -n $(_ruxo_skins_dequote "${COMP_WORDS[i]}") ]] && return 0
+        word=$(_ruxo_skins_dequote "${COMP_WORDS[i]}")
+        [[ -z $word ]] && continue
+        # "--" as the first word ends the options: the skin's name follows.
+        if [[ -z $ended && $word == -- ]]; then
+            ended=1
+            continue
+        fi
+        return 0
     done
+    typed=$(_ruxo_skins_dequote "${COMP_WORDS[COMP_CWORD]}")
     # bash quotes what it inserts, spaces and all, as it does for file names.
     compopt -o filenames 2>/dev/null
-    mapfile -t -d '' COMPREPLY < <(_ruxo_skins_names "$(_ruxo_skins_dequote "${COMP_WORDS[COMP_CWORD]}")")
+    mapfile -t -d '' COMPREPLY < <(_ruxo_skins_names "$1" "$typed")
+    if [[ -z $ended && $typed == -* ]]; then
+        for option in --list --help --version; do
+            [[ $option == "$typed"* ]] && COMPREPLY+=("$option")
+        done
+    fi
     return 0
 }
 

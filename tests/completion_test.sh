@@ -2,11 +2,13 @@
 # The bash completion in a fresh game folder: first a table of what it offers
 # for what is typed, with bash's completion variables set as bash sets them;
 # then names completed for real by an interactive bash on a terminal, where
-# bash itself quotes what it inserts. The program is never run: "ruxo-skins"
-# is a shell function there that prints its arguments.
-#   completion_test.sh COMPLETION-FILE
+# bash itself quotes what it inserts. The names come from the real program's
+# "--list"; on the terminal, "ruxo-skins" is a shell function that runs the
+# program for "--list" and otherwise only prints its arguments.
+#   completion_test.sh COMPLETION-FILE PROGRAM
 set -u
 completion=$(realpath "$1")
+program=$(realpath "$2")
 export LC_ALL=C
 failures=0
 
@@ -16,15 +18,16 @@ game=$top/game
 mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins"
 (
   cd "$game/Lgr"
-  touch default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
+  touch -- default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
     night.lgr night.old.lgr Default.lgr NIGHT.LGR "my skin.lgr" "it's.lgr" \
-    .lgr .hidden.lgr readme notes.txt Lev.lgr
+    .lgr .hidden.lgr readme notes.txt Lev.lgr -x.lgr
   ln -s night.lgr linked.lgr
   ln -s missing.lgr broken.lgr
 )
 
 # shellcheck source=../completion/ruxo-skins.bash
 source "$completion"
+ruxo-skins() { "$program" "$@"; }
 
 # offers WHAT FOLDER 'EXPECTED|NAMES' WORD...: completes the last WORD typed
 # after "ruxo-skins" in FOLDER and compares the names offered, sorted.
@@ -51,22 +54,28 @@ offers() {
 # Lev.lgr stays long: "Lev" is a folder of the game's, which bash would
 # complete as "Lev/".
 offers "every skin, by the name that chooses it" "$game" \
-  "./readme|Default|Lev.lgr|NIGHT.LGR|default.xlgr|it's|linked|my skin|night|night.old.lgr|notes.txt|unknown" ""
+  "-x|./readme|Default|Lev.lgr|NIGHT.LGR|default|it's|linked|my skin|night|night.old.lgr|notes.txt|unknown" ""
 offers "a prefix, case-sensitive" "$game" "night|night.old.lgr|notes.txt" n
 offers "a prefix in upper case" "$game" "NIGHT.LGR" N
-offers "the skin in use and the record are not offered" "$game" "default.xlgr" default
+offers "\"default\" stands for the stock skin; the skin in use is not offered" "$game" "default" default
 offers "nor is the record by its own name" "$game" "" Act
 offers "a space escaped with a backslash" "$game" "my skin" 'my\ s'
 offers "a space inside double quotes" "$game" "my skin" '"my s'
 offers "a space inside single quotes" "$game" "my skin" "'my s"
 offers "an escaped apostrophe" "$game" "it's" "it\\'"
 offers "an apostrophe inside double quotes" "$game" "it's" "\"it'"
-offers "hidden names once a dot is typed" "$game" "./readme|.ActLgr.xdt-abc123|.hidden.lgr|.lgr" .
+offers "no hidden names, even once a dot is typed" "$game" "./readme" .
 offers "a name that needs its folder part" "$game" "./readme" ./
 offers "only the first argument" "$game" "" night ""
 offers "the first argument that is not empty" "$game" "night|night.old.lgr|notes.txt" "" n
 offers "after a quoted empty argument" "$game" "night|night.old.lgr|notes.txt" '""' "''" n
 offers "no skin folder" "$top/no-skins" "" ""
+offers "the options and the skins after a typed \"-\"" "$game" "--help|--list|--version|-x" -
+offers "an option by its start" "$game" "--list" --l
+offers "nothing after an option" "$game" "" --list ""
+offers "the skin's name after \"--\"" "$game" "night|night.old.lgr|notes.txt" -- n
+offers "no options after \"--\"" "$game" "-x" "" -- -
+offers "only one name after \"--\"" "$game" "" -- night ""
 
 # Typed on a terminal: the completed line as the shell then reads it. A
 # name inserted unquoted can leave a quote open, so the shell is stopped if
@@ -74,7 +83,9 @@ offers "no skin folder" "$top/no-skins" "" ""
 cat >"$top/bashrc" <<EOF
 PS1='\$ '
 source '$completion'
-ruxo-skins() { printf 'ARGUMENT<%s>\n' "\$@"; }
+ruxo-skins() {
+  if [[ \$1 == --list ]]; then '$program' "\$@"; else printf 'ARGUMENT<%s>\n' "\$@"; fi
+}
 EOF
 typed=$'ruxo-skins my\t\nruxo-skins "my\t\nruxo-skins it\t\nruxo-skins ni\t.\t\nruxo-skins L\t\nexit\n'
 expected=$'ARGUMENT<my skin>\nARGUMENT<my skin>\nARGUMENT<it\'s>\nARGUMENT<night.old.lgr>\nARGUMENT<Lev.lgr>'

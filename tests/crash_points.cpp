@@ -28,7 +28,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& trace) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 5) throw std::runtime_error("a trace line of the wrong shape: " + line);
+    if (fields.size() != 7) throw std::runtime_error("a trace line of the wrong shape: " + line);
     TracedCall call;
     call.number = std::stol(fields[0]);
     call.call = fields[1];
@@ -36,6 +36,8 @@ std::vector<TracedCall> ReadTrace(const fs::path& trace) {
     call.second = fields[3];
     std::istringstream result(fields[4]);
     result >> call.result >> call.error;
+    call.firstPath = fields[5];
+    call.secondPath = fields[6];
     calls.push_back(call);
   }
   return calls;

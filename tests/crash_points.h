@@ -30,6 +30,10 @@ struct TracedCall {
   std::string second;
   long result = 0;
   int error = 0;
+  // The arguments as absolute paths, their folders resolved; for a call on a
+  // descriptor, firstPath is what the descriptor names.
+  std::string firstPath;
+  std::string secondPath;
 };
 
 std::vector<TracedCall> ReadTrace(const fs::path& trace);

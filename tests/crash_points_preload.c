@@ -1,10 +1,13 @@
 /* Test-only library, loaded into the program with LD_PRELOAD. It stands in
- * front of the C library's calls that change files (renameat2, renameat,
- * rename, linkat, link, unlinkat, unlink, openat with O_CREAT, mkostemp,
- * write, fchmod, fsync, close), counts them in the order the process makes
- * them, and can
+ * front of the C library's calls that change files or make them durable
+ * (renameat2, renameat, rename, link, linkat, unlink, unlinkat, mkostemp,
+ * open, openat, write, fchmod, fsync, flock, close), counts them in the order
+ * the process makes them, and can
  *   - append one line per call to a trace file (CRASH_TRACE=/absolute/path):
- *     "<n>\t<call>\t<first argument>\t<second argument>\t<result>\n";
+ *     "<n>\t<call>\t<first argument>\t<second argument>\t<result> <errno>
+ *     \t<first path>\t<second path>\n", where the paths are the arguments
+ *     made absolute, with their folders resolved (a descriptor by what it
+ *     names), so that a trace tells which folder each call changed;
  *   - stop the process with a signal right before or right after the Nth
  *     call (CRASH_POINT=before:N or after:N; CRASH_SIGNAL=KILL, the default,
  *     or STOP, which lets a test run something else in between and then
@@ -13,6 +16,11 @@
  *     (CRASH_RENAMEAT2_ERRNO=22 for EINVAL), as a file system without
  *     RENAME_NOREPLACE does, and linkat and link the same way
  *     (CRASH_LINK_ERRNO=1 for EPERM), as FAT and exFAT refuse links;
+ *   - make flock fail with a given errno without calling it
+ *     (CRASH_FLOCK_ERRNO=95 for EOPNOTSUPP), as a file system without locks;
+ *   - leave out the Nth fsync of the process and report success
+ *     (CRASH_FSYNC_SKIP=N; traced as "fsync-skipped"), or make it fail
+ *     (CRASH_FSYNC_FAIL=N:errno), to show what a missing or failed flush does;
  *   - hold the process before its main function until the descriptor
  *     CRASH_GATE_FD reads end of file, so that several runs, loaded and
  *     ready, can be let go at the same moment.
@@ -24,10 +32,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -40,6 +50,11 @@ static int pointSignal = SIGKILL;
 static int traceFd = -1;
 static int renameat2Errno;
 static int linkErrno;
+static int flockErrno;
+static long fsyncCount;
+static long fsyncSkip;
+static long fsyncFail;
+static int fsyncFailErrno;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   const char* point = getenv("CRASH_POINT");
@@ -60,6 +75,16 @@ __attribute__((constructor)) static void ReadSettings(void) {
   if (fail != NULL) renameat2Errno = (int)strtol(fail, NULL, 10);
   const char* noLink = getenv("CRASH_LINK_ERRNO");
   if (noLink != NULL) linkErrno = (int)strtol(noLink, NULL, 10);
+  const char* flockFail = getenv("CRASH_FLOCK_ERRNO");
+  if (flockFail != NULL) flockErrno = (int)strtol(flockFail, NULL, 10);
+  const char* skip = getenv("CRASH_FSYNC_SKIP");
+  if (skip != NULL) fsyncSkip = strtol(skip, NULL, 10);
+  const char* failing = getenv("CRASH_FSYNC_FAIL");
+  if (failing != NULL) {
+    char* colon;
+    fsyncFail = strtol(failing, &colon, 10);
+    if (*colon == ':') fsyncFailErrno = (int)strtol(colon + 1, NULL, 10);
+  }
   const char* gate = getenv("CRASH_GATE_FD");
   if (gate != NULL) {
     int fd = (int)strtol(gate, NULL, 10);
@@ -93,9 +118,74 @@ static void Append(char** at, const char* end, const char* text) {
   while (*text != '\0' && *at < end) *(*at)++ = *text++;
 }
 
+/* `out` becomes `first`, `middle` and `last` one after another, cut at its
+ * size. */
+static void Concat(char* out, size_t size, const char* first, const char* middle, const char* last) {
+  char* at = out;
+  const char* end = out + size - 1;
+  Append(&at, end, first);
+  Append(&at, end, middle);
+  Append(&at, end, last);
+  *at = '\0';
+}
+
+/* What the descriptor `fd` names, or "" for none. */
+static void PathOfDescriptor(int fd, char* out, size_t size) {
+  char link[64];
+  out[0] = '\0';
+  if (fd == AT_FDCWD) {
+    if (syscall(SYS_getcwd, out, size) < 0) out[0] = '\0';
+    return;
+  }
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  long length = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
+  out[length > 0 ? length : 0] = '\0';
+}
+
+/* `path`, taken from the folder `dir`, made absolute, with the folder it lies
+ * in resolved as the kernel resolves it (the name itself may not exist). */
+static void Resolve(int dir, const char* path, char* out, size_t size) {
+  char joined[PATH_MAX * 2];
+  char base[PATH_MAX];
+  out[0] = '\0';
+  if (path == NULL || path[0] == '\0') return;
+  if (path[0] == '/') {
+    Concat(joined, sizeof joined, path, "", "");
+  } else {
+    PathOfDescriptor(dir, base, sizeof base);
+    Concat(joined, sizeof joined, base, "/", path);
+  }
+  char* slash = strrchr(joined, '/');
+  const char* last = slash + 1;
+  if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0 || *last == '\0') {
+    Concat(out, size, realpath(joined, base) != NULL ? base : joined, "", "");
+    return;
+  }
+  *slash = '\0';
+  if (realpath(joined[0] == '\0' ? "/" : joined, base) != NULL)
+    Concat(out, size, strcmp(base, "/") == 0 ? "" : base, "/", last);
+  else
+    Concat(out, size, joined, "/", last);
+}
+
+static char firstPath[PATH_MAX * 2];
+static char secondPath[PATH_MAX * 2];
+
+static void ResolvePaths(int firstDir, const char* first, int secondDir, const char* second) {
+  if (traceFd < 0) return;
+  Resolve(firstDir, first, firstPath, sizeof firstPath);
+  Resolve(secondDir, second, secondPath, sizeof secondPath);
+}
+
+static void ResolveDescriptor(int fd) {
+  if (traceFd < 0) return;
+  PathOfDescriptor(fd, firstPath, sizeof firstPath);
+  secondPath[0] = '\0';
+}
+
 static void After(const char* call, const char* first, const char* second, long result, int error) {
   if (traceFd >= 0) {
-    char line[8192];
+    char line[4 * PATH_MAX + 1024];
     char number[64];
     char* at = line;
     const char* end = line + sizeof line - 1;
@@ -106,8 +196,12 @@ static void After(const char* call, const char* first, const char* second, long 
     Append(&at, end, first);
     Append(&at, end, "\t");
     Append(&at, end, second);
-    snprintf(number, sizeof number, "\t%ld %d\n", result, result < 0 ? error : 0);
+    snprintf(number, sizeof number, "\t%ld %d\t", result, result < 0 ? error : 0);
     Append(&at, end, number);
+    Append(&at, end, firstPath);
+    Append(&at, end, "\t");
+    Append(&at, end, secondPath);
+    Append(&at, end, "\n");
     syscall(SYS_write, traceFd, line, (size_t)(at - line));
   }
   if (!pointBefore && callCount == pointCall) Hit();
@@ -129,17 +223,9 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) Find(&real, sizeof real, "renameat2");
   Before();
+  ResolvePaths(fromDir, from, toDir, to);
   int result = renameat2Errno != 0 ? Refused(renameat2Errno) : real(fromDir, from, toDir, to, flags);
   After("renameat2", from, to, result, errno);
-  return result;
-}
-
-int rename(const char* from, const char* to) {
-  static int (*real)(const char*, const char*);
-  if (real == NULL) Find(&real, sizeof real, "rename");
-  Before();
-  int result = real(from, to);
-  After("rename", from, to, result, errno);
   return result;
 }
 
@@ -147,8 +233,19 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static int (*real)(int, const char*, int, const char*);
   if (real == NULL) Find(&real, sizeof real, "renameat");
   Before();
+  ResolvePaths(fromDir, from, toDir, to);
   int result = real(fromDir, from, toDir, to);
   After("renameat", from, to, result, errno);
+  return result;
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) Find(&real, sizeof real, "rename");
+  Before();
+  ResolvePaths(AT_FDCWD, from, AT_FDCWD, to);
+  int result = real(from, to);
+  After("rename", from, to, result, errno);
   return result;
 }
 
@@ -156,6 +253,7 @@ int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) Find(&real, sizeof real, "link");
   Before();
+  ResolvePaths(AT_FDCWD, from, AT_FDCWD, to);
   int result = linkErrno != 0 ? Refused(linkErrno) : real(from, to);
   After("link", from, to, result, errno);
   return result;
@@ -165,35 +263,9 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
   static int (*real)(int, const char*, int, const char*, int);
   if (real == NULL) Find(&real, sizeof real, "linkat");
   Before();
+  ResolvePaths(fromDir, from, toDir, to);
   int result = linkErrno != 0 ? Refused(linkErrno) : real(fromDir, from, toDir, to, flags);
   After("linkat", from, to, result, errno);
-  return result;
-}
-
-int unlinkat(int dir, const char* name, int flags) {
-  static int (*real)(int, const char*, int);
-  if (real == NULL) Find(&real, sizeof real, "unlinkat");
-  Before();
-  int result = real(dir, name, flags);
-  After("unlinkat", name, "", result, errno);
-  return result;
-}
-
-/* Only an open that may create a file changes one; the others pass. */
-int openat(int dir, const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) Find(&real, sizeof real, "openat");
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = (mode_t)va_arg(arguments, int);
-    va_end(arguments);
-  }
-  if (!(flags & O_CREAT)) return real(dir, name, flags, mode);
-  Before();
-  int result = real(dir, name, flags, mode);
-  After("openat", name, "", result, errno);
   return result;
 }
 
@@ -201,8 +273,19 @@ int unlink(const char* name) {
   static int (*real)(const char*);
   if (real == NULL) Find(&real, sizeof real, "unlink");
   Before();
+  ResolvePaths(AT_FDCWD, name, AT_FDCWD, NULL);
   int result = real(name);
   After("unlink", name, "", result, errno);
+  return result;
+}
+
+int unlinkat(int dir, const char* name, int flags) {
+  static int (*real)(int, const char*, int);
+  if (real == NULL) Find(&real, sizeof real, "unlinkat");
+  Before();
+  ResolvePaths(dir, name, AT_FDCWD, NULL);
+  int result = real(dir, name, flags);
+  After("unlinkat", name, "", result, errno);
   return result;
 }
 
@@ -211,14 +294,54 @@ int mkostemp(char* pattern, int flags) {
   if (real == NULL) Find(&real, sizeof real, "mkostemp");
   Before();
   int result = real(pattern, flags);
-  After("mkostemp", pattern, "", result, errno);
+  int error = errno;
+  ResolvePaths(AT_FDCWD, pattern, AT_FDCWD, NULL);
+  After("mkostemp", pattern, "", result, error);
   return result;
 }
+
+/* The mode argument, which is there only when the flags create a file. */
+#define MODE_ARGUMENT(flags, mode)                                                              \
+  do {                                                                                          \
+    va_list arguments;                                                                          \
+    va_start(arguments, flags);                                                                 \
+    mode = ((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0; \
+    va_end(arguments);                                                                          \
+  } while (0)
+
+static int TracedOpen(const char* call, int dir, const char* name, int flags, mode_t mode) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) Find(&real, sizeof real, "openat");
+  Before();
+  int result = real(dir, name, flags, mode);
+  int error = errno;
+  ResolvePaths(dir, name, AT_FDCWD, NULL);
+  char second[32];
+  After(call, name, Number(second, sizeof second, flags), result, error);
+  return result;
+}
+
+int openat(int dir, const char* name, int flags, ...) {
+  mode_t mode;
+  MODE_ARGUMENT(flags, mode);
+  return TracedOpen("openat", dir, name, flags, mode);
+}
+
+int open(const char* name, int flags, ...) {
+  mode_t mode;
+  MODE_ARGUMENT(flags, mode);
+  return TracedOpen("open", AT_FDCWD, name, flags, mode);
+}
+
+/* The names a program built with large-file support calls. */
+int open64(const char* name, int flags, ...) __attribute__((alias("open")));
+int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void* bytes, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (real == NULL) Find(&real, sizeof real, "write");
   Before();
+  ResolveDescriptor(fd);
   ssize_t result = real(fd, bytes, size);
   char first[32], second[32];
   After("write", Number(first, sizeof first, fd), Number(second, sizeof second, (long)size), (long)result, errno);
@@ -229,6 +352,7 @@ int fchmod(int fd, mode_t mode) {
   static int (*real)(int, mode_t);
   if (real == NULL) Find(&real, sizeof real, "fchmod");
   Before();
+  ResolveDescriptor(fd);
   int result = real(fd, mode);
   char first[32], second[32];
   After("fchmod", Number(first, sizeof first, fd), Number(second, sizeof second, (long)mode), result, errno);
@@ -239,9 +363,31 @@ int fsync(int fd) {
   static int (*real)(int);
   if (real == NULL) Find(&real, sizeof real, "fsync");
   Before();
-  int result = real(fd);
+  ResolveDescriptor(fd);
+  ++fsyncCount;
+  const char* call = "fsync";
+  int result;
+  if (fsyncCount == fsyncSkip) {
+    call = "fsync-skipped";
+    result = 0;
+  } else if (fsyncCount == fsyncFail) {
+    result = Refused(fsyncFailErrno);
+  } else {
+    result = real(fd);
+  }
   char first[32];
-  After("fsync", Number(first, sizeof first, fd), "", result, errno);
+  After(call, Number(first, sizeof first, fd), "", result, errno);
+  return result;
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int);
+  if (real == NULL) Find(&real, sizeof real, "flock");
+  Before();
+  ResolveDescriptor(fd);
+  int result = flockErrno != 0 ? Refused(flockErrno) : real(fd, operation);
+  char first[32], second[32];
+  After("flock", Number(first, sizeof first, fd), Number(second, sizeof second, operation), result, errno);
   return result;
 }
 
@@ -249,6 +395,7 @@ int close(int fd) {
   static int (*real)(int);
   if (real == NULL) Find(&real, sizeof real, "close");
   Before();
+  ResolveDescriptor(fd);
   int result = real(fd);
   char first[32];
   After("close", Number(first, sizeof first, fd), "", result, errno);

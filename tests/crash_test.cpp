@@ -8,45 +8,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
 #include "crash_points.h"
 #include "spawn_run.h"
 #include "switch_model.h"
+#include "switch_scenarios.h"
 #include "test_support.h"
 
 namespace {
-
-struct CrashScenario {
-  const char* what;
-  Snapshot game;
-  std::vector<std::string> arguments;
-};
-
-Snapshot With(Snapshot game, const Snapshot& changes) {
-  for (const auto& [name, content] : changes) {
-    if (content.empty())
-      game.erase(name);
-    else
-      game[name] = content;
-  }
-  return game;
-}
-
-const Snapshot kNightInUse = With(StockGame(), {{"Lgr/default.lgr", "night skin"},
-                                                {"Lgr/default.xlgr", "stock skin"},
-                                                {"Lgr/night.lgr", ""},
-                                                {"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
-
-const CrashScenario kScenarios[] = {
-    {"a skin chosen while the stock skin is in use", StockGame(), {"night"}},
-    {"another skin chosen", kNightInUse, {"rain"}},
-    {"the stock skin chosen back", kNightInUse, {"default"}},
-    {"the outgoing skin parked as \"unknown.lgr\"", With(kNightInUse, {{"Lgr/night.lgr", "second night"}}), {"rain"}},
-    {"the stock skin chosen while in use", StockGame(), {"default.xlgr"}},
-    {"a skin from outside the skin folder", With(StockGame(), {{"extra/snow.lgr", "snow skin"}}), {"../extra/snow.lgr"}},
-};
 
 std::string RecordOf(const fs::path& game) {
   fs::path record = game / "Lgr/ActLgr.xdt";
@@ -143,7 +115,14 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       EXPECT_EQ(next.errors, model.completes ? "" : kNotice) << "by the rules: " << model.failure;
       std::vector<std::string> leftoversAfter;
       EXPECT_EQ(SkinContents(game, &leftoversAfter), skins);
-      EXPECT_EQ(leftoversAfter, leftovers);
+      // It removed what the killed run left of its own in the skin folder;
+      // a hidden second name of a skin stays, and so does what lies in
+      // another folder, which the run does not search.
+      for (const std::string& leftover : leftoversAfter) {
+        EXPECT_NE(std::find(leftovers.begin(), leftovers.end(), leftover), leftovers.end()) << leftover;
+        bool inSkinFolder = fs::path(leftover).parent_path() == "Lgr";
+        EXPECT_TRUE(fs::hard_link_count(game / leftover) == 2 || !inSkinFolder) << leftover;
+      }
       EXPECT_TRUE(IsWholeRecordLine(RecordOf(game))) << Quoted(RecordOf(game));
       EXPECT_EQ(TakeSnapshot(game), model.after.ToSnapshot());
       (next.errors.empty() ? tally.nextRunSwitched : tally.nextRunRefused) += 1;
@@ -157,7 +136,7 @@ TEST_P(CrashTest, EveryCrashPointKeepsEverySkinAndTheNextRunLosesNone) {
   Tally tally;
   for (const CrashScenario& scenario : kScenarios) CrashEverywhere(scenario, GetParam(), tally);
   RecordProperty("crash_points", tally.points);
-  std::cout << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
+  std::cout << "figures: " << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
             << " and refused with the notice after " << tally.nextRunRefused << "; a temporary record was left by "
             << tally.temporaryLeft << ", a skin had two names after " << tally.doubledNames << "\n";
 }

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The Debian package, built by cpack from a fresh build of the source,
-# installed on this machine with dpkg, used, and removed again. Needs root;
+# The Debian package, built by cpack from a fresh build of the source (the
+# package preset), checked by lintian, installed on this machine with dpkg,
+# used, and purged again. Needs root;
 # exits with 77 (skipped) without it, and when a ruxo-skins package is
 # installed already, which this test would remove.
 #   deb_test.sh CMAKE CPACK SOURCE-DIR CMAKE-GENERATOR VERSION
@@ -24,7 +25,7 @@ fi
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-deb-XXXXXX")
 installed=false
 cleanup() {
-  if $installed; then dpkg -r ruxo-skins >/dev/null 2>&1 || echo "cleanup: dpkg -r ruxo-skins failed"; fi
+  if $installed; then dpkg --purge ruxo-skins >/dev/null 2>&1 || echo "cleanup: dpkg --purge ruxo-skins failed"; fi
   rm -rf "$top"
 }
 trap cleanup EXIT
@@ -39,7 +40,7 @@ step() {
     exit 1
   fi
 }
-step "configure" "$cmake" -S "$source_dir" -B "$top/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+step "configure" "$cmake" -S "$source_dir" --preset package -B "$top/build" -G "$generator"
 step "build" "$cmake" --build "$top/build"
 step "cpack" bash -c 'cd "$1" && "$2" -G DEB -B "$3"' - "$top/build" "$cpack" "$top/packages"
 debs=("$top"/packages/*.deb)
@@ -49,6 +50,15 @@ deb=${debs[0]}
 [[ $(dpkg-deb -f "$deb" Package) == ruxo-skins ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "depends: $(dpkg-deb -f "$deb" Depends)"
+
+# Debian's own checks: no error and no warning (the informational tags
+# are shown, not counted).
+if ! lintian --fail-on error,warning --display-info "$deb" >"$top/lintian" 2>&1; then
+  cat "$top/lintian"
+  fail "lintian"
+elif [[ -s $top/lintian ]]; then
+  cat "$top/lintian"
+fi
 
 installed=true
 step "dpkg -i" dpkg -i "$deb"
@@ -60,7 +70,7 @@ check_switch /usr/bin/ruxo-skins || failures=$((failures + 1))
 
 # A machine may keep dpkg from unpacking man pages (path-exclude); then
 # there is no page to find.
-page=/usr/share/man/man1/ruxo-skins.1
+page=/usr/share/man/man1/ruxo-skins.1.gz
 if dpkg-query -L ruxo-skins | grep -qx "$page" && [[ ! -e $page ]]; then
   echo "note: dpkg on this machine excludes man pages; man -w not checked"
 else
@@ -73,7 +83,10 @@ mkdir -p "$top/shlibs/debian" && touch "$top/shlibs/debian/control"
 depends=$(cd "$top/shlibs" && dpkg-shlibdeps -O /usr/bin/ruxo-skins 2>/dev/null)
 [[ $depends =~ ^shlibs:Depends=libc6(\ \([^\)]*\))?$ ]] || fail "the program depends on: $depends"
 
-step "dpkg -r" dpkg -r ruxo-skins
+step "dpkg --purge" dpkg --purge ruxo-skins
 installed=false
-[[ ! -e /usr/bin/ruxo-skins ]] || fail "/usr/bin/ruxo-skins is left after dpkg -r"
+[[ ! -e /usr/bin/ruxo-skins ]] || fail "/usr/bin/ruxo-skins is left after dpkg --purge"
+# Purged, dpkg keeps no record of the package at all.
+left=$(dpkg-query -W -f='${db:Status-Abbrev}' ruxo-skins 2>/dev/null)
+[[ -z $left || $left == "un "* || $left == "pn "* ]] || fail "dpkg still records ruxo-skins: $left"
 [[ $failures -eq 0 ]]

@@ -22,8 +22,6 @@
 #include "switch_cases.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,8 +36,8 @@ constexpr const char* kNoticeCaption = "ruxo-skins";
 
 struct ChildOptions {
   fs::path workingDirectory;
-  // Entries ("NAME=value") added to the test's environment, from which
-  // DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR are removed.
+  // Entries ("NAME=value") in place of the test's own, from which DISPLAY,
+  // WAYLAND_DISPLAY and XDG_RUNTIME_DIR are removed.
   std::vector<std::string> environment;
   // Where standard output and error go; collected when empty.
   fs::path log;
@@ -52,19 +50,9 @@ struct ChildOptions {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
-      if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("XDG_RUNTIME_DIR="))
-        continue;
-      environment.emplace_back(text);
-    }
-    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-    std::vector<char*> args, envp;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = ChildEnvironment(options.environment, {"XDG_RUNTIME_DIR"});
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args = NullTerminated(arguments), envp = NullTerminated(environment);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -289,6 +277,21 @@ TEST_F(DesktopTest, PromptAnswers) {
        Game({{"Lgr/default.lgr", "long skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", kLongestName + "\r\n"}})},
+      // The list holds "default", "night", "rain": the arrow keys choose.
+      {"Down chooses the next listed skin", StockGame(), {Key("Down"), Key("Return")}, NightInUse()},
+      {"Down twice, then Up", StockGame(), {Key("Down"), Key("Down"), Key("Up"), Key("Return")}, NightInUse()},
+      {"Down past the end stays on the last", NightInUse(), {Key("Down"), Key("Down"), Key("Return")},
+       Game({{"Lgr/default.lgr", "rain skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/rain.lgr", kGone},
+             {"Lgr/night.lgr", "night skin"},
+             {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
+      {"a name from the dropped list", StockGame(), {Key("alt+Down"), Key("Down"), Key("Return"), Key("Return")},
+       NightInUse()},
+      // Never completed to a listed name: "nig" is no skin, so the stock
+      // skin stays, and "NIGHT" is not "night".
+      {"a typed prefix of a listed name is taken as typed", StockGame(), {Type("nig"), Key("Return")}, StockGame()},
+      {"a name in another case is taken as typed", StockGame(), {Type("NIGHT"), Key("Return")}, StockGame()},
       {"a name with spaces is taken as typed", Game({{"Lgr/rainy  night .lgr", "storm skin"}}),
        {Type("rainy  night "), Key("Return")},
        Game({{"Lgr/default.lgr", "storm skin"},

@@ -44,4 +44,29 @@ TEST(DialogTextsTest, CutToCharactersCountsUtf8Sequences) {
   }
 }
 
+TEST(DialogTextsTest, SkinsLineCutToTheWidth) {
+  const std::vector<std::string> names = {"default", "night", "rain", "snow"};
+  const std::string e = "\xc3\xa9";
+  const struct {
+    std::vector<std::string> names;
+    size_t width;
+    std::string line;
+  } cases[] = {
+      {names, 80, "Skins: default, night, rain, snow"},
+      {names, 33, "Skins: default, night, rain, snow"},  // exactly the width
+      {names, 32, "Skins: default, night, rain, ..."},
+      {names, 10, "Skins: ..."},
+      {names, 3, "..."},
+      {names, 2, ".."},
+      {{"default"}, 80, "Skins: default"},
+      // Characters are counted, not bytes: 20 characters in 24 bytes.
+      {{"default", e + e + e + e}, 20, "Skins: default, " + e + e + e + e},
+      {{"default", e + e + e + e}, 19, "Skins: default, ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(SkinsLine(c.names, c.width), c.line);
+  }
+}
+
 }  // namespace

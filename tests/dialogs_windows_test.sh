@@ -205,6 +205,14 @@ make_game "$night" night
 # The name typed, then Enter: the same as the argument "night".
 prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
 
+# The drop-down list holds "default", "night" and "rain": the arrow keys put
+# a listed name in the field, and OK switches to it. What is typed is never
+# completed to a listed name.
+prompt_case "Down chooses the next listed skin" "$stock" "$night" Down Return
+prompt_case "Down twice, then Up" "$stock" "$night" Down Down Up Return
+prompt_case "a name from the dropped list" "$stock" "$night" alt+Down Down Return Return
+prompt_case "a typed prefix of a listed name" "$stock" "$stock" n i g Return
+
 # Enter at once accepts "default", which brings the stock skin back; so does
 # every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
 # an empty answer in place of "default" would choose it.

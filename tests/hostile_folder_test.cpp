@@ -277,10 +277,11 @@ TEST(HostileFolderTest, WhatCountsAsASkin) {
        Game({{"Lgr/link.lgr", "-> gone.lgr"}})},
       {"the record is no skin", NightInUse(), {"ActLgr.xdt"}, StockGame()},
       {"nor by another path", NightInUse(), {"../Lgr/ActLgr.xdt"}, StockGame()},
+      // Both are what a killed run leaves, and go before the switch.
       {"a temporary record is no skin", NightInUse({{"Lgr/.ActLgr.xdt-a1B2c3", "rain.lgr\r\n"}}),
-       {".ActLgr.xdt-a1B2c3"}, Game({{"Lgr/.ActLgr.xdt-a1B2c3", "rain.lgr\r\n"}})},
+       {".ActLgr.xdt-a1B2c3"}, StockGame()},
       {"a rename's placeholder is no skin", NightInUse({{"Lgr/.ruxo-skins-Zz9Yy8", ""}}), {".ruxo-skins-Zz9Yy8"},
-       Game({{"Lgr/.ruxo-skins-Zz9Yy8", ""}})},
+       StockGame()},
       // The record's name: a link to a file is a file of that name, so the
       // outgoing skin is parked as "unknown.lgr"; a dangling link is no
       // file, but the name is taken all the same, and renames never replace.

@@ -10,7 +10,7 @@ trap 'rm -rf "$top"' EXIT
 prefix=$top/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >"$top/log" 2>&1 || { cat "$top/log"; fail "cmake --install"; exit 1; }
-for file in bin/ruxo-skins share/man/man1/ruxo-skins.1 share/bash-completion/completions/ruxo-skins \
+for file in bin/ruxo-skins share/man/man1/ruxo-skins.1.gz share/bash-completion/completions/ruxo-skins \
   share/doc/ruxo-skins/README.md share/doc/ruxo-skins/LICENSE; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
@@ -27,5 +27,5 @@ fi
 check_switch "$prefix/bin/ruxo-skins" || failures=$((failures + 1))
 
 found=$(MANPATH=$prefix/share/man man -w ruxo-skins 2>&1)
-[[ $found == "$prefix/share/man/man1/ruxo-skins.1" ]] || fail "man -w finds '$found'"
+[[ $found == "$prefix/share/man/man1/ruxo-skins.1.gz" ]] || fail "man -w finds '$found'"
 [[ $failures -eq 0 ]]

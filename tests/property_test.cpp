@@ -413,7 +413,7 @@ TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
   }
   RecordProperty("cases", static_cast<int>(caseSeeds.size()));
   RecordProperty("completed", completed);
-  std::cout << caseSeeds.size() << " cases from run seed " << Hex(seed) << ": " << completed << " switched, "
+  std::cout << "figures: " << caseSeeds.size() << " cases from run seed " << Hex(seed) << ": " << completed << " switched, "
             << caseSeeds.size() - static_cast<size_t>(completed) << " failed and changed nothing\n";
 }
 

@@ -166,9 +166,10 @@ const std::map<std::string, std::string> kOwnNames = {
     {"default.xlgr", "stock skin"}, {"night.lgr", "night skin"}, {"rain.lgr", "rain skin"},
     {"snow.lgr", "snow skin"},      {"sky.old", "sky skin"},     {"../extra/out.lgr", "outside skin"}};
 
-// `agree`: the record names the skin that lies under "default.lgr", and
-// nothing lies under that name, as after runs one at a time.
-void RunTogether(bool agree) {
+// After each round no skin is lost or doubled, and the record names the skin
+// that lies under "default.lgr", nothing lying under that name, as after
+// runs one at a time.
+void RunTogether() {
   std::mt19937_64 random(0xc0ffee);
   int rounds = 0, runs = 0, switched = 0;
   for (int block = 0; block * kRoundsPerGame < kRounds; ++block) {
@@ -201,7 +202,7 @@ void RunTogether(bool agree) {
       EXPECT_EQ(FilesWithTwoNames(game), 0);
       const std::string record = RecordOf(game);
       EXPECT_TRUE(IsWholeRecordLine(record)) << Quoted(record);
-      if (agree && IsWholeRecordLine(record)) {
+      if (IsWholeRecordLine(record)) {
         const std::string name = record.substr(0, record.size() - 2);
         EXPECT_TRUE(fs::is_regular_file(game / "Lgr/default.lgr"));
         EXPECT_FALSE(fs::exists(game / "Lgr" / PathFromUtf8(name))) << name;
@@ -218,10 +219,9 @@ void RunTogether(bool agree) {
             << " switched, the others showed the notice; no skin lost\n";
 }
 
-TEST(ConcurrencyWindowsTest, RunsLetGoTogetherLoseNoSkin) { RunTogether(false); }
-
-// Needs the lock on the skin folder, which makes runs take turns.
-TEST(ConcurrencyWindowsTest, DISABLED_RunsLetGoTogetherLeaveTheRecordNamingTheSkinInUse) { RunTogether(true); }
+// The lock on the skin folder makes them take turns, so they leave what runs
+// one after another leave.
+TEST(ConcurrencyWindowsTest, RunsLetGoTogetherTakeTurnsAndLoseNoSkin) { RunTogether(); }
 
 // Files held by another program (here the test) as a virus scanner or an
 // indexer holds a file it looks at: open, without delete sharing, for a

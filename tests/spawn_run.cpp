@@ -8,24 +8,11 @@
 
 #include <cerrno>
 
-extern char** environ;
-
 pid_t StartProgram(const Spawn& spawn) {
   std::vector<std::string> arguments{SwitcherBinary().string()};
   arguments.insert(arguments.end(), spawn.arguments.begin(), spawn.arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    bool dropped = text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0;
-    for (const std::string& given : spawn.environment) dropped |= text.rfind(given.substr(0, given.find('=') + 1), 0) == 0;
-    if (!dropped) environment.push_back(text);
-  }
-  environment.insert(environment.end(), spawn.environment.begin(), spawn.environment.end());
-  std::vector<char*> argv, envp;
-  for (std::string& text : arguments) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (std::string& text : environment) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> environment = ChildEnvironment(spawn.environment);
+  std::vector<char*> argv = NullTerminated(arguments), envp = NullTerminated(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -55,6 +42,17 @@ int WaitForProgramMemory(pid_t process, long& peakKiB) {
   }
   peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<int> WaitForProgramOr(pid_t process, const std::function<bool()>& condition) {
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(process, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) return -1;
+    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (condition()) return std::nullopt;
+    ::usleep(1000);
+  }
 }
 
 bool WaitUntilStopped(pid_t process) {

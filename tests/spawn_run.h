@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ int WaitForProgramMemory(pid_t process, long& peakKiB);
 
 // Waits until the process stops (SIGSTOP) or ends; true when it stopped.
 bool WaitUntilStopped(pid_t process);
+
+// Waits until the process ends, and then gives its status as WaitForProgram
+// does, or until `condition` holds while it still runs, and then gives
+// nothing. The condition is asked again every millisecond.
+std::optional<int> WaitForProgramOr(pid_t process, const std::function<bool()>& condition);
 
 // Starts the program, waits for it, and reads what it printed.
 RunResult RunProgram(const Spawn& spawn);

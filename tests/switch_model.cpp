@@ -1,6 +1,7 @@
 #include "switch_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 
@@ -205,6 +206,23 @@ bool MoveSkin(GameTree& tree, const std::string& from, const std::string& to, co
   return true;
 }
 
+// What a run removes, once it holds the skin folder's lock, of what a killed
+// run left in the skin folder: placeholders that are empty, and temporary
+// records holding one whole line or nothing.
+GameTree WithoutLeftovers(GameTree tree) {
+  for (auto it = tree.files.begin(); it != tree.files.end();) {
+    const std::string& path = it->first;
+    bool inSkinFolder = path.rfind(kSkinFolder + "/", 0) == 0 && path.find('/', kSkinFolder.size() + 1) == std::string::npos;
+    std::string name = inSkinFolder ? path.substr(kSkinFolder.size() + 1) : std::string();
+    // The Windows build's temporary files are all the record's.
+    const bool recordLine = kWindowsNames || name.rfind(".ActLgr.xdt-", 0) == 0;
+    bool leftover = inSkinFolder && IsTemporaryName(name) &&
+                    (it->second.empty() || (recordLine && IsWholeRecordLine(it->second)));
+    it = leftover ? tree.files.erase(it) : std::next(it);
+  }
+  return tree;
+}
+
 }  // namespace
 
 GameTree GameTree::FromSnapshot(const Snapshot& snapshot) {
@@ -243,12 +261,12 @@ void GameTree::AddFolder(const std::string& path) {
   for (std::string up = path; !up.empty(); up = Parent(up)) folders.insert(up);
 }
 
-ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
+ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& arguments, const std::string& gameRoot,
                      bool recordWritable, bool recordTrusted) {
   ModelRun run;
-  run.after = before;
+  run.after = given;
   run.failure = "no skin folder";
-  if (!before.IsFolder(kSkinFolder)) return run;
+  if (!given.IsFolder(kSkinFolder)) return run;
 
   // The first non-empty argument names the skin; without one the run would
   // have to ask, and nobody can answer.
@@ -257,6 +275,9 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
     if (chosen.empty()) chosen = argument;
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
+  // From here the run holds the lock, whether it then switches or not.
+  const GameTree before = WithoutLeftovers(given);
+  run.after = before;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
   // The record and the switch's temporary files are never skins.
   const std::string leaf = chosen.substr(chosen.rfind('/') + 1);
@@ -340,19 +361,25 @@ int FilesWithTwoNames(const fs::path& game) {
 }
 
 bool IsTemporaryName(const std::string& fileName) {
-  if (fileName.size() > 8 && fileName[0] == '.' && fileName[fileName.size() - 7] == '-') return true;
-  // The Windows build's: the name, a dot, its process id, "-", a number, ".tmp".
-  const std::string suffix = ".tmp";
-  if (fileName.size() <= suffix.size() || fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (!kWindowsNames) {
+    for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
+      if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
+      return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    }
     return false;
-  std::string stem = fileName.substr(0, fileName.size() - suffix.size());
-  size_t dash = stem.rfind('-');
-  size_t dot = stem.rfind('.', dash);
+  }
+  // "ActLgr.xdt.", the process id, "-", a number, ".tmp".
+  const std::string start = "ActLgr.xdt.", end = ".tmp";
+  if (fileName.size() <= start.size() + end.size() || fileName.rfind(start, 0) != 0 ||
+      fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
+    return false;
+  const std::string numbers = fileName.substr(start.size(), fileName.size() - start.size() - end.size());
+  const size_t dash = numbers.find('-');
   auto digits = [](const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   };
-  return dash != std::string::npos && dot != std::string::npos && dot > 0 &&
-         digits(stem.substr(dot + 1, dash - dot - 1)) && digits(stem.substr(dash + 1));
+  return dash != std::string::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {

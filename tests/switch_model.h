@@ -67,11 +67,10 @@ bool IsWholeRecordLine(const std::string& record);
 // doubled by a link that was left behind.
 int FilesWithTwoNames(const fs::path& game);
 
-// True for the name of a temporary file of a switch: a dot, a name, "-" and
-// six more (".ActLgr.xdt-" for the record's new line, ".ruxo-skins-" for the
-// moment a rename without RENAME_NOREPLACE takes the old name away), or the
-// Windows build's: the name it stands in for, a dot, the process id, "-", a
-// number and ".tmp".
+// True for the name of a temporary file of a switch: ".ActLgr.xdt-" or
+// ".ruxo-skins-" and six letters or digits (the record's new line, and the
+// placeholders of a rename without RENAME_NOREPLACE); in the Windows build's
+// model, "ActLgr.xdt.", the process id, "-", a number and ".tmp".
 bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.

@@ -15,13 +15,22 @@
 
 namespace {
 
-constexpr const char* kPrompt = "Ruxo skins change\r\nType the name of the skin to use [default]: ";
+// The prompt's question, after its caption and the line of skins.
+constexpr const char* kQuestion = "Type the name of the skin to use [default]: ";
+constexpr const char* kNoticeLine = "ruxo-skins: There was a problem changing the LRGs!\r\n";
+
+// The whole prompt in a game folder whose skins are `skins`.
+std::string Prompt(const std::string& skins) {
+  return "Ruxo skins change\r\nSkins: " + skins + "\r\n" + kQuestion;
+}
 
 // The program started on a terminal of its own, without a desktop.
 class TerminalRun {
  public:
-  explicit TerminalRun(const fs::path& folder) {
-    child_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  // A terminal of `columns` columns; 0 leaves its width untold.
+  explicit TerminalRun(const fs::path& folder, unsigned short columns = 0) {
+    winsize size{.ws_row = 24, .ws_col = columns};
+    child_ = ::forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
     if (child_ == 0) {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
@@ -92,8 +101,13 @@ TEST(TerminalTest, PromptAnswers) {
     Snapshot after;
   } cases[] = {
       {"a typed name", StockGame(), "night\n", NightInUse()},
-      {"Enter alone means \"default\"", NightInUse(), "\n", StockGame()},
-      {"Ctrl-D cancels, which means \"default\"", NightInUse(), "\x04", StockGame()},
+      // A skin named ".lgr" stands by: an empty answer would choose it.
+      {"Enter alone means \"default\"", NightInUse({{"Lgr/.lgr", "dot skin"}}), "\n",
+       Game({{"Lgr/.lgr", "dot skin"}})},
+      {"Ctrl-D cancels, which means \"default\"", NightInUse({{"Lgr/.lgr", "dot skin"}}), "\x04",
+       Game({{"Lgr/.lgr", "dot skin"}})},
+      {"Ctrl-D after typed text cancels too", NightInUse({{"Lgr/.lgr", "dot skin"}}), "rain\x04\x04",
+       Game({{"Lgr/.lgr", "dot skin"}})},
       {"spaces are kept", [] { Snapshot s = StockGame(); s["Lgr/ night .lgr"] = "spaced"; return s; }(),
        " night \n",
        {{"Lgr/default.lgr", "spaced"},
@@ -122,7 +136,7 @@ TEST(TerminalTest, PromptAnswers) {
     ScopedTempDir game;
     MakeEntries(game.path(), c.before);
     TerminalRun run(game.path());
-    ASSERT_TRUE(run.WaitFor(kPrompt)) << run.screen();
+    ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
     run.Type(c.keys);
     EXPECT_EQ(run.Finish(), 0);
     EXPECT_EQ(TakeSnapshot(game.path()), c.after);
@@ -133,7 +147,7 @@ TEST(TerminalTest, NoSkinFolderShowsTheNoticeWithoutThePrompt) {
   ScopedTempDir game;
   TerminalRun run(game.path());
   EXPECT_EQ(run.Finish(), 0);
-  EXPECT_EQ(run.screen(), "ruxo-skins: There was a problem changing the LRGs!\r\n");
+  EXPECT_EQ(run.screen(), kNoticeLine);
 }
 
 TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
@@ -141,12 +155,51 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
   Snapshot before = StockGame();
   before.erase("Lgr/ActLgr.xdt");
   MakeEntries(game.path(), before);
-  TerminalRun run(game.path());
-  ASSERT_TRUE(run.WaitFor(kPrompt));
-  run.Type("night\n");
-  EXPECT_EQ(run.Finish(), 0);
-  EXPECT_EQ(run.screen(), std::string(kPrompt) + "night\r\nruxo-skins: There was a problem changing the LRGs!\r\n");
-  EXPECT_EQ(TakeSnapshot(game.path()), before);
+  // The prompt's line is ended before the notice, however the answer ends.
+  const struct {
+    const char* what;
+    std::string keys;
+    std::string echo;
+  } answers[] = {
+      {"a typed name", "night\n", "night\r\n"},
+      {"Enter alone", "\n", "\r\n"},
+      {"Ctrl-D", "\x04", "\r\n"},
+      {"Ctrl-D twice after typed text", "rain\x04\x04", "rain\r\n"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.what);
+    TerminalRun run(game.path());
+    ASSERT_TRUE(run.WaitFor(kQuestion));
+    run.Type(answer.keys);
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.screen(), Prompt("default, night, rain") + answer.echo + kNoticeLine);
+    EXPECT_EQ(TakeSnapshot(game.path()), before);
+  }
+}
+
+// The skins on one line before the question, in order, cut to the width of
+// the terminal.
+TEST(TerminalTest, SkinsShownOnOneLine) {
+  ScopedTempDir game;
+  MakeEntries(game.path(), Game({{"Lgr/skin10.lgr", "10"}, {"Lgr/Skin9.lgr", "9"}, {"Lgr/.lgr", "dot skin"}}));
+  const struct {
+    unsigned short columns;
+    std::string line;
+  } widths[] = {
+      {0, "default, night, rain, Skin9, skin10"},
+      {80, "default, night, rain, Skin9, skin10"},
+      {42, "default, night, rain, Skin9, skin10"},
+      {41, "default, night, rain, Skin9, sk..."},
+      {12, "de..."},
+  };
+  for (const auto& w : widths) {
+    SCOPED_TRACE(w.columns);
+    TerminalRun run(game.path(), w.columns);
+    ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+    EXPECT_EQ(run.screen(), Prompt(w.line));
+    run.Type("\x04");
+    EXPECT_EQ(run.Finish(), 0);
+  }
 }
 
 // The start folder moves while the prompt waits: the run goes back to it by
@@ -156,7 +209,7 @@ TEST(TerminalTest, StartFolderMovedWhileThePromptWaits) {
   fs::path game = temp.path() / "game";
   MakeEntries(game, StockGame());
   TerminalRun run(game);
-  ASSERT_TRUE(run.WaitFor(kPrompt));
+  ASSERT_TRUE(run.WaitFor(kQuestion));
   fs::rename(game, temp.path() / "moved");
   run.Type("night\n");
   EXPECT_EQ(run.Finish(), 0) << run.screen();
@@ -171,7 +224,7 @@ TEST(TerminalTest, StartFolderRemovedWhileThePromptWaits) {
   fs::path game = temp.path() / "game";
   MakeEntries(game, StockGame());
   TerminalRun run(game);
-  ASSERT_TRUE(run.WaitFor(kPrompt));
+  ASSERT_TRUE(run.WaitFor(kQuestion));
   fs::rename(game / "Lgr", temp.path() / "Lgr");
   fs::remove(game);
   run.Type("night\n");

@@ -25,6 +25,36 @@ ScopedTempDir::~ScopedTempDir() {
   fs::remove_all(path_, ignored);
 }
 
+namespace {
+
+// The name of an entry "NAME=value". Windows keeps entries such as "=C:=C:\"
+// whose name starts with the sign.
+std::string_view EnvironmentName(std::string_view entry) { return entry.substr(0, entry.find('=', 1)); }
+
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& given,
+                                          const std::vector<std::string>& removed) {
+  std::vector<std::string> dropped{"DISPLAY", "WAYLAND_DISPLAY"};
+  dropped.insert(dropped.end(), removed.begin(), removed.end());
+  for (const std::string& entry : given) dropped.emplace_back(EnvironmentName(entry));
+  std::vector<std::string> environment;
+  for (std::string& entry : InheritedEnvironment()) {
+    bool drop = false;
+    for (const std::string& name : dropped) drop = drop || SameEnvironmentName(EnvironmentName(entry), name);
+    if (!drop) environment.push_back(std::move(entry));
+  }
+  environment.insert(environment.end(), given.begin(), given.end());
+  return environment;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 fs::path PathFromUtf8(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 std::string Utf8FromPath(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -76,6 +77,19 @@ Snapshot StockGame();
 using UserId = unsigned int;
 inline constexpr UserId kNobody = 65534;
 inline constexpr const char* kNotice = "ruxo-skins: There was a problem changing the LRGs!\n";
+
+// The environment a program under test starts with: this process's, less
+// DISPLAY, WAYLAND_DISPLAY and the names in `removed`, so that no desktop is
+// used by accident, with `given` ("NAME=value") in place of entries of the
+// same name. Names compare as the platform compares them.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& given,
+                                          const std::vector<std::string>& removed = {});
+// This process's environment entries, and whether two names are one.
+std::vector<std::string> InheritedEnvironment();
+bool SameEnvironmentName(std::string_view one, std::string_view other);
+
+// Pointers into `strings`, ended by a null pointer, as exec takes them.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings);
 
 struct RunOptions {
   fs::path workingDirectory;

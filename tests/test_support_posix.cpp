@@ -54,27 +54,72 @@ std::string DrainTwo(int outFd, int errFd, std::string& errors) {
 
 }  // namespace
 
-RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
-  fs::path program = options.program.empty() ? SwitcherBinary() : options.program;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    // An entry the options give replaces the inherited one: the first of two
-    // is the one a program sees.
-    bool given = false;
-    for (const std::string& setting : options.environment)
-      given |= text.rfind(setting.substr(0, setting.find('=') + 1), 0) == 0;
-    if (!given) environment.emplace_back(text);
-  }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+std::vector<std::string> InheritedEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+bool SameEnvironmentName(std::string_view one, std::string_view other) { return one == other; }
+
+namespace {
+
+// A run as another user cannot use the build tree where that user may not
+// reach it (a clone under /root): it runs a copy of the program, with the
+// dialog module where the program looks for it relative to itself, in a
+// folder of its own under /tmp that anyone may read and search. One copy
+// serves the whole test process.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
+    std::string pattern = "/tmp/ruxo-program-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    const fs::path binary = SwitcherBinary(), module = RUXO_DIALOG_MODULE;
+    program_ = folder_ / "bin" / binary.filename();
+    const fs::path moduleFolder = (program_.parent_path() / module.parent_path().lexically_relative(binary.parent_path()))
+                                      .lexically_normal();
+    if (!moduleFolder.string().starts_with(folder_.string() + "/"))
+      throw std::runtime_error("the dialog module lies outside the copy: " + moduleFolder.string());
+    fs::create_directories(program_.parent_path());
+    fs::create_directories(moduleFolder);
+    fs::copy_file(binary, program_);
+    fs::copy_file(module, moduleFolder / module.filename());
+    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    for (fs::path path = moduleFolder; path != folder_.parent_path(); path = path.parent_path())
+      fs::permissions(path, reachable);
+    fs::permissions(program_.parent_path(), reachable);
+    fs::permissions(program_, reachable);
+    fs::permissions(moduleFolder / module.filename(), reachable);
+  }
+  ~ReachableCopy() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  const fs::path& program() const { return program_; }
+
+ private:
+  fs::path folder_, program_;
+};
+
+const fs::path& ProgramForOtherUsers() {
+  static const ReachableCopy copy;
+  return copy.program();
+}
+
+}  // namespace
+
+RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
+  fs::path program = options.program;
+  if (program.empty()) program = options.user ? ProgramForOtherUsers() : SwitcherBinary();
+  std::vector<std::string> environment = ChildEnvironment(options.environment);
+  std::vector<std::string> argumentStrings{program.string()};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = NullTerminated(argumentStrings);
+  std::vector<char*> envp = NullTerminated(environment);
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

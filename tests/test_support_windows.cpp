@@ -34,29 +34,22 @@ std::wstring Quoted(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-// This process's environment less DISPLAY and WAYLAND_DISPLAY, with `extra`
-// ("NAME=value") in place of entries of the same name.
-std::wstring EnvironmentBlock(const std::vector<std::string>& extra) {
-  std::vector<std::wstring> entries;
-  auto named = [](const std::wstring& entry, const std::wstring& name) {
-    return entry.size() > name.size() && entry[name.size()] == L'=' &&
-           ::CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
-                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
-  };
-  auto nameOf = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
-  wchar_t* block = ::GetEnvironmentStringsW();
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-    std::wstring text(entry);
-    if (named(text, L"DISPLAY") || named(text, L"WAYLAND_DISPLAY")) continue;
-    bool replaced = false;
-    for (const std::string& added : extra) replaced = replaced || named(text, nameOf(Wide(added)));
-    if (!replaced) entries.push_back(text);
-  }
-  ::FreeEnvironmentStringsW(block);
-  for (const std::string& added : extra) entries.push_back(Wide(added));
-  std::wstring result;
-  for (const std::wstring& entry : entries) result += entry + L'\0';
-  return result + L'\0';
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
+                        nullptr);
+  return narrow;
+}
+
+// The entries as CreateProcessW takes them: each ended by a null, the block
+// by one more.
+std::wstring EnvironmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& entry : entries) block += Wide(entry) + L'\0';
+  return block + L'\0';
 }
 
 HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition) {
@@ -79,6 +72,21 @@ std::string TextOf(const fs::path& path) {
 
 }  // namespace
 
+std::vector<std::string> InheritedEnvironment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.push_back(Narrow(entry));
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// Windows' own comparison of names: ordinal, regardless of case.
+bool SameEnvironmentName(std::string_view one, std::string_view other) {
+  std::wstring first = Wide(std::string(one)), second = Wide(std::string(other));
+  return ::CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 ScopedTempDir::ScopedTempDir() {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     fs::path path = fs::temp_directory_path() / ("ruxo-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -97,7 +105,7 @@ StartedRun::StartedRun(const RunOptions& options, const std::vector<std::string>
   fs::path program = options.program.empty() ? SwitcherBinary() : options.program;
   std::wstring commandLine = Quoted(program.wstring());
   for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
-  std::wstring environment = EnvironmentBlock(options.environment);
+  std::wstring environment = EnvironmentBlock(ChildEnvironment(options.environment));
 
   HANDLE input = InheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE output = InheritableFile(capture_->path() / "output", GENERIC_WRITE, CREATE_ALWAYS);

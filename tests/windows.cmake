@@ -3,13 +3,13 @@
 # server, and checks of the program file and the release zip.
 
 # Debian's GoogleTest sources, built for Windows beside the program. Its own
-# code is not held to this project's warnings.
+# code is held to its own warnings, not made errors here.
 set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
 set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 set(RUXO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the Windows tests")
 add_subdirectory(${RUXO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 include(GoogleTest)
 
 add_library(ruxo_test_support STATIC test_support.cpp test_support_windows.cpp)
@@ -17,17 +17,21 @@ target_link_libraries(ruxo_test_support PUBLIC GTest::gtest)
 # Wine shows the host's root folder as drive Z:.
 target_compile_definitions(ruxo_test_support PRIVATE RUXO_SKINS_BINARY="Z:$<TARGET_FILE:ruxo-skins>")
 
-set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp)
+set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp skin_folder_lock_test.cpp
+  skin_list_test.cpp)
 add_executable(unit_tests ${unit_sources})
-target_link_libraries(unit_tests PRIVATE ruxo_switch ruxo_test_support GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE ruxo_app ruxo_test_support GTest::gtest_main)
 
-set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp)
+set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp options_test.cpp)
 add_executable(program_tests ${program_sources})
+target_compile_definitions(program_tests PRIVATE RUXO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(program_tests PRIVATE ruxo_test_support GTest::gtest_main)
 add_dependencies(program_tests ruxo-skins)
 
-# Designated initializers name only the options a test sets.
+# The project's warnings; designated initializers name only the options a
+# test sets.
 foreach(target ruxo_test_support unit_tests program_tests)
+  target_link_libraries(${target} PRIVATE ruxo_warnings)
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
 endforeach()
 
@@ -77,7 +81,7 @@ set_tests_properties(WindowsProgramStandsAlone WindowsPackage PROPERTIES TIMEOUT
 # Linux run against the same model, runs ended by force at moments spread
 # over a switch, runs let go together, and files held by another program.
 add_executable(reliability_tests property_test.cpp switch_model.cpp reliability_windows_test.cpp)
-target_link_libraries(reliability_tests PRIVATE ruxo_test_support GTest::gtest_main)
+target_link_libraries(reliability_tests PRIVATE ruxo_test_support ruxo_warnings GTest::gtest_main)
 target_compile_definitions(reliability_tests PRIVATE RUXO_PROGRAM_SANITIZED=0)
 target_compile_options(reliability_tests PRIVATE -Wno-missing-field-initializers)
 add_dependencies(reliability_tests ruxo-skins)
@@ -95,8 +99,8 @@ set_tests_properties(${reliability_list} PROPERTIES
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
 # One game folder switched by the Linux build and by this one, with a name
-# that is not ASCII. tools/test builds the Linux program first and names it
-# here; without it the test is skipped.
+# that is not ASCII. The windows preset names the test preset's program,
+# which tools/test builds first; without it the test is skipped.
 set(RUXO_NATIVE_PROGRAM "" CACHE FILEPATH "The Linux build's ruxo-skins, for the test of names both builds meet")
 add_test(NAME WindowsAndLinuxBuildsShareNames
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cross_build_names_test.sh "${RUXO_NATIVE_PROGRAM}"

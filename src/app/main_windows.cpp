@@ -1,6 +1,6 @@
 // The entry on Windows: a desktop (GUI-subsystem) program, so that no console
 // window opens when a player double-clicks it. It hands the wide command
-// line, as UTF-8, to the run and returns its status.
+// line, as UTF-8, to the program and returns its status.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "switch/switch_skin.h"
+#include "app/program.h"
 #include "switch/text_windows.h"
 
 namespace {
@@ -37,11 +38,59 @@ void ReportUncaught(const std::string& what) {
   ::MessageBoxW(nullptr, text.c_str(), L"ruxo-skins", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+// The console of the program this one was started from, opened at the first
+// option's output; closed at exit.
+class ParentConsole {
+ public:
+  ParentConsole() {
+    if (::AttachConsole(ATTACH_PARENT_PROCESS))
+      handle_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  }
+  ~ParentConsole() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  ParentConsole(const ParentConsole&) = delete;
+  ParentConsole& operator=(const ParentConsole&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A desktop program has no console of its own: the options write to the
+// standard handle a script or a redirection handed over, else to the
+// console of the program that started this one. A console takes the text
+// as UTF-16, whatever its code page; a file or a pipe gets the UTF-8 bytes.
+bool WriteStandard(DWORD which, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    static const ParentConsole console;
+    handle = console.get();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = WideFromUtf8(text).value_or(L"?");
+    DWORD written = 0;
+    return ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+           written == wide.size();
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+      return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   try {
-    return SwitchSkin(Arguments());
+    return RunProgram(Arguments(), {[](std::string_view text) { return WriteStandard(STD_OUTPUT_HANDLE, text); },
+                                    [](std::string_view text) { return WriteStandard(STD_ERROR_HANDLE, text); }});
   } catch (const std::exception& error) {
     // Only the return to the start folder escapes the run's own handler.
     ReportUncaught(error.what());

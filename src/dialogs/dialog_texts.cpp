@@ -30,3 +30,15 @@ void ShowSwitchFailureOnTerminal(std::string_view title) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+std::string SkinsLine(const std::vector<std::string>& names, std::size_t width) {
+  std::string line = "Skins:";
+  for (size_t i = 0; i < names.size(); ++i) {
+    line += i == 0 ? " " : ", ";
+    line += names[i];
+  }
+  constexpr std::string_view kEllipsis = "...";
+  if (CutToCharacters(line, width).size() == line.size()) return line;
+  if (width <= kEllipsis.size()) return std::string(kEllipsis.substr(0, width));
+  return CutToCharacters(line, width - kEllipsis.size()) + std::string(kEllipsis);
+}

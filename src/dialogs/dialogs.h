@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The prompt's caption, label and the notice's fixed text.
 inline constexpr std::string_view kPromptCaption = "Ruxo skins change";
@@ -15,10 +16,11 @@ inline constexpr std::string_view kFailureText = "There was a problem changing t
 inline constexpr std::size_t kMaxSkinNameCharacters = 255;
 
 // Asks for a skin's name in a modal prompt whose field holds "default" at
-// first. Returns the accepted text unchanged (it may be empty), or "default"
-// when the user cancels. Raises SwitchFailure when no prompt can be shown at
+// first and offers `names` (in the file system's encoding) to choose from;
+// typing never adds to them. Returns the accepted text unchanged (it may be
+// empty), or "default" when the user cancels. Raises SwitchFailure when no prompt can be shown at
 // all: the run must never pick a skin because nobody could be asked.
-std::string AskSkinName();
+std::string AskSkinName(const std::vector<std::string>& names);
 
 // Shows the fixed failure notice and returns when the user has closed it.
 // Never raises.
@@ -32,6 +34,10 @@ std::string ProgramTitle(std::string_view executablePath);
 // `text` cut after its first `count` characters. A character is a UTF-8
 // sequence: one byte and the continuation bytes (10xxxxxx) that follow it.
 std::string CutToCharacters(std::string_view text, std::size_t count);
+
+// The terminal prompt's line of skins, "Skins: default, night, rain", cut to
+// `width` characters with "..." when it does not fit.
+std::string SkinsLine(const std::vector<std::string>& names, std::size_t width);
 
 // The notice's terminal form: "<title>: There was a problem changing the
 // LRGs!" as one line on standard error.

@@ -2,12 +2,14 @@
 // module where a display can show them, the terminal forms elsewhere.
 
 #include <dlfcn.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialogs/desktop_dialogs.h"
 #include "dialogs/dialogs.h"
@@ -52,9 +54,18 @@ bool ReadLine(std::string& line) {
   }
 }
 
-std::string AskSkinNameOnTerminal() {
+// The width of the terminal the prompt is written to; 80 where it cannot tell.
+std::size_t TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+std::string AskSkinNameOnTerminal(const std::vector<std::string>& names) {
   if (!::isatty(STDIN_FILENO)) throw SwitchFailure("no terminal or desktop to ask on");
   std::string prompt(kPromptCaption);
+  prompt += '\n';
+  prompt += SkinsLine(names, TerminalWidth());
   prompt += '\n';
   prompt += kPromptLabel;
   prompt += " [default]: ";
@@ -105,12 +116,15 @@ Function* DesktopEntry(const char* name) {
 
 }  // namespace
 
-std::string AskSkinName() {
+std::string AskSkinName(const std::vector<std::string>& names) {
   if (auto ask = DesktopEntry<decltype(RuxoDesktopAskSkinName)>(RUXO_DESKTOP_ASK_SKIN_NAME)) {
+    std::vector<const char*> offered;
+    offered.reserve(names.size());
+    for (const std::string& name : names) offered.push_back(name.c_str());
     // Room for the field's UTF-16 units, at most three bytes each in UTF-8.
     char buffer[3 * kMaxSkinNameCharacters];
     size_t length = 0;
-    switch (ask(buffer, sizeof buffer, &length)) {
+    switch (ask(offered.data(), offered.size(), buffer, sizeof buffer, &length)) {
       case kRuxoDesktopOk:
         if (length > sizeof buffer) throw SwitchFailure("the typed name does not fit");
         return std::string(buffer, length);
@@ -120,7 +134,7 @@ std::string AskSkinName() {
         break;  // the display cannot be used: ask on the terminal instead
     }
   }
-  return AskSkinNameOnTerminal();
+  return AskSkinNameOnTerminal(names);
 }
 
 void ShowSwitchFailure() {

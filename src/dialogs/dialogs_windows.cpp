@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace {
 
 constexpr WORD kFieldId = 100;
 constexpr WORD kButtonClass = 0x0080;
-constexpr WORD kEditClass = 0x0081;
 constexpr WORD kStaticClass = 0x0082;
+constexpr WORD kComboBoxClass = 0x0085;
 
 // A DLGTEMPLATE and its items are laid out in WORDs, as DialogBoxIndirect
 // reads them.
@@ -65,13 +66,20 @@ DialogTemplate PromptTemplate() {
   dialog.push_back(8);
   AddText(dialog, "MS Shell Dlg");
   AddItem(dialog, SS_LEFT, 7, 7, 206, 9, 0xFFFF, kStaticClass, kPromptLabel);
-  // Without ES_AUTOHSCROLL the field would stop taking text at its right edge.
-  AddItem(dialog, ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 19, 206, 14, kFieldId, kEditClass,
-          kPromptDefault);
+  // Without CBS_AUTOHSCROLL the field would stop taking text at its right
+  // edge. A combo box's height is that of its field and its dropped list.
+  AddItem(dialog, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 7, 19, 206, 120, kFieldId,
+          kComboBoxClass, "");
   AddItem(dialog, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 41, 50, 14, IDOK, kButtonClass, "OK");
   AddItem(dialog, BS_PUSHBUTTON | WS_TABSTOP, 163, 41, 50, 14, IDCANCEL, kButtonClass, "Cancel");
   return dialog;
 }
+
+// What the prompt offers and, once accepted, the text of its field.
+struct Prompt {
+  const std::vector<std::string>& names;
+  std::wstring text;
+};
 
 // Escape, Alt+F4 and the close box all arrive as IDCANCEL from the system's
 // dialog handling.
@@ -80,15 +88,23 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG: {
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       HWND field = ::GetDlgItem(dialog, kFieldId);
-      ::SendMessageW(field, EM_SETLIMITTEXT, kMaxSkinNameCharacters, 0);
-      ::SendMessageW(field, EM_SETSEL, 0, -1);
+      const std::vector<std::string>& names = reinterpret_cast<Prompt*>(lParam)->names;
+      for (const std::string& name : names)
+        if (std::optional<std::wstring> wide = WideFromUtf8(name))
+          ::SendMessageW(field, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide->c_str()));
+      ::SendMessageW(field, CB_LIMITTEXT, kMaxSkinNameCharacters, 0);
+      const std::wstring initial = WideFromUtf8(kPromptDefault).value_or(std::wstring());
+      ::SetWindowTextW(field, initial.c_str());
+      // The arrow keys move on from the listed "default", not from the top.
+      if (!names.empty() && names.front() == kPromptDefault) ::SendMessageW(field, CB_SETCURSEL, 0, 0);
+      ::SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
       ::SetForegroundWindow(dialog);
       ::SetFocus(field);
       return FALSE;  // the focus is set; the system must not move it
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
-        auto* text = reinterpret_cast<std::wstring*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+        std::wstring* text = &reinterpret_cast<Prompt*>(::GetWindowLongPtrW(dialog, DWLP_USER))->text;
         HWND field = ::GetDlgItem(dialog, kFieldId);
         text->assign(static_cast<size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
         text->resize(static_cast<size_t>(::GetWindowTextW(field, text->data(), static_cast<int>(text->size()))));
@@ -120,13 +136,13 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-std::string AskSkinName() {
+std::string AskSkinName(const std::vector<std::string>& names) {
   DialogTemplate dialog = PromptTemplate();
-  std::wstring text;
+  Prompt prompt{names, std::wstring()};
   INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
                                              reinterpret_cast<const DLGTEMPLATE*>(dialog.data()), nullptr,
-                                             PromptProcedure, reinterpret_cast<LPARAM>(&text));
-  if (result == IDOK) return Utf8FromWide(text);
+                                             PromptProcedure, reinterpret_cast<LPARAM>(&prompt));
+  if (result == IDOK) return Utf8FromWide(prompt.text);
   if (result == IDCANCEL) return std::string(kPromptDefault);
   throw SwitchFailure("DialogBoxIndirectParamW: " + SystemMessage(::GetLastError()));
 }

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QIcon>
@@ -87,13 +88,16 @@ const char* UsablePlatform() {
 
 QtMessageHandler qtHandler = nullptr;
 
-// Qt's notes about its platform layer, and the XDG_RUNTIME_DIR warning when
-// run as root, tell a player nothing; real errors still reach standard error.
+// Qt's notes about its platform layer, the XDG_RUNTIME_DIR warning when run
+// as root, and its note on a locale that is not UTF-8 tell a player nothing;
+// real errors still reach standard error.
 void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (type == QtWarningMsg) {
     std::string_view category = context.category != nullptr ? context.category : "";
     if (category.starts_with("qt.qpa.") || message.startsWith(QLatin1String("QStandardPaths: "))) return;
+    // Qt 6.8 and later, started without a UTF-8 locale, takes C.UTF-8 itself.
+    if (message.startsWith(QLatin1String("Detected locale "))) return;
   }
   if (qtHandler != nullptr) qtHandler(type, context, message);
 }
@@ -134,28 +138,39 @@ void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
 }
 
-int AskSkinName(char* buffer, size_t capacity, size_t* length) {
+int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   QApplication application(argumentCount, ApplicationArguments(platform));
+  QStringList items;
+  for (size_t i = 0; i < count; ++i) items.append(QFile::decodeName(names[i]));
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
-  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setComboBoxItems(items);
+  dialog.setComboBoxEditable(true);
   dialog.setLabelText(Text(kPromptLabel));
   dialog.setTextValue(Text(kPromptDefault));
   // Themes would otherwise show "&OK" and may swap the buttons.
   dialog.setOkButtonText(QStringLiteral("OK"));
   dialog.setCancelButtonText(QStringLiteral("Cancel"));
   RemoveButtonIcons(dialog);
-  auto* field = dialog.findChild<QLineEdit*>();
-  if (field != nullptr) field->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
+  auto* list = dialog.findChild<QComboBox*>();
+  if (list == nullptr || list->lineEdit() == nullptr) return kRuxoDesktopUnavailable;
+  // What is typed is taken as typed: never completed to a listed name, never
+  // added to the list.
+  list->setCompleter(nullptr);
+  list->setInsertPolicy(QComboBox::NoInsert);
+  list->lineEdit()->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
+  list->lineEdit()->selectAll();
   // A window manager cuts a caption that does not fit beside its buttons.
   QFontMetrics metrics(dialog.font());
   dialog.resize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
                 dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   QString text = dialog.textValue().left(static_cast<qsizetype>(kMaxSkinNameCharacters));
-  QByteArray bytes = QFile::encodeName(text);
+  // A listed name keeps its own bytes, also where they are not valid UTF-8.
+  int entry = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  QByteArray bytes = entry >= 0 ? QByteArray(names[entry]) : QFile::encodeName(text);
   *length = static_cast<size_t>(bytes.size());
   std::memcpy(buffer, bytes.constData(), std::min(*length, capacity));
   return kRuxoDesktopOk;
@@ -181,9 +196,9 @@ int ShowSwitchFailure(const char* title) {
 }  // namespace
 
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
-int RuxoDesktopAskSkinName(char* buffer, size_t capacity, size_t* length) {
+int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   try {
-    return AskSkinName(buffer, capacity, length);
+    return AskSkinName(names, count, buffer, capacity, length);
   } catch (...) {
     return kRuxoDesktopUnavailable;
   }

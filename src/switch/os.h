@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,3 +124,58 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes);
 // RecordBytesFromName raises SwitchFailure for a name the encoding cannot hold.
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
+
+// Runs on one skin folder take turns: each holds the folder's lock from the
+// moment it settles the chosen name until the record is written, and never
+// while a prompt waits. Move-only; the destructor releases the lock.
+class SkinFolderLock {
+ public:
+  SkinFolderLock() = default;
+  SkinFolderLock(SkinFolderLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
+  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(held_, other.held_);
+    return *this;
+  }
+  SkinFolderLock(const SkinFolderLock&) = delete;
+  SkinFolderLock& operator=(const SkinFolderLock&) = delete;
+  ~SkinFolderLock();
+
+  // False where the file system offers no lock: the run goes on unguarded,
+  // as it did before runs took turns.
+  bool held() const { return held_; }
+
+ private:
+  friend SkinFolderLock LockSkinFolder();
+  long long handle_ = -1;  // the platform's descriptor or handle
+  bool held_ = false;
+};
+
+// Takes the lock of the skin folder, the working directory, waiting a few
+// seconds at most for a run that holds it. Raises SwitchFailure when the
+// folder cannot be opened or another run keeps the lock beyond that; where
+// the file system has no locks, returns a lock that is not held.
+SkinFolderLock LockSkinFolder();
+
+// Removes from the working directory what a killed run of this program left:
+// its temporary record files holding one whole record line or nothing, and
+// the empty placeholders of renames by link. Recognised by exact name pattern
+// and content (`isRecordLine` tells a whole record line); a file that could be
+// a skin (any other content, a second name of a file) stays. Only while the
+// lock is held. Never raises.
+void RemoveLeftovers(bool (*isRecordLine)(std::string_view));
+
+// Flushes to disk the entries of the working directory and of the folder of
+// every place in `places` (null entries are skipped), each folder once: what
+// a run changed is then kept through a power cut. Raises SwitchFailure when a
+// flush fails; a file system that has no flush for a folder is not a failure.
+void FlushFolders(std::initializer_list<const SkinPlace*> places);
+
+// Calls `visit` with the name of each regular file in the folder `folder`,
+// in the order the system gives them. On POSIX a link counts as what it
+// names, so a dangling link is left out; Windows takes every entry that is
+// not a folder, as SkinFileExists does. Holds one entry at a time, however
+// large the folder. Raises SwitchFailure, naming the call, the folder and the
+// system's reason, when the folder cannot be opened or read.
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit);

@@ -1,14 +1,18 @@
 // POSIX file and process services for the switch. Only this file includes
 // the system's headers; names are passed to the system as the bytes they are.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -37,6 +41,8 @@ class FileDescriptor {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Stops owning the descriptor and gives it away.
+  int Release() { return std::exchange(fd_, -1); }
   // Returns 0, or the errno of the failed close.
   int Close() {
     int fd = fd_;
@@ -180,6 +186,25 @@ bool Unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// Flushes the entries of `folder` (a descriptor of it, O_PATH or not, or
+// AT_FDCWD) to disk. Returns 0, or the errno of the open or the fsync that
+// failed; a file system without a flush for folders (fsync(2): EINVAL, or
+// EROFS for a read-only one that no switch has changed) is no failure.
+int FlushFolder(int folder) {
+  FileDescriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return errno;
+  if (::fsync(opened.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+// True when the two descriptors (or AT_FDCWD) are of one folder.
+bool SameFolder(int one, int other) {
+  if (one == other) return true;
+  struct stat a, b;
+  return ::fstatat(one, "", &a, AT_EMPTY_PATH) == 0 && ::fstatat(other, "", &b, AT_EMPTY_PATH) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // File systems without RENAME_NOREPLACE still never replace a link's target:
 // link the new name, then take the old one away. The file is known by what
 // it was before the link: by the time its old name is taken away, a
@@ -197,6 +222,12 @@ bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
   if (holdFrom.leaf().empty() || holdTo.leaf().empty()) return false;
   if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
     linkError = errno;
+    return false;
+  }
+  // Between folders, the new name is on disk before the old one is taken
+  // away: a power cut could otherwise keep the removal and lose the link.
+  if (!SameFolder(fromFolder, toFolder) && FlushFolder(toFolder) != 0) {
+    RemoveNameOf(toFolder, to.leaf(), source, holdTo);
     return false;
   }
   if (RemoveNameOf(fromFolder, from.leaf(), source, holdFrom)) return true;
@@ -381,8 +412,9 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // another member of the group; where the owner cannot be given back, the
   // group still is. Best effort: a user may not give a file away.
   if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
-      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0)
-    (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
+      ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0 &&
+      ::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid) != 0) {
+  }
   // FAT and exFAT keep no modes: every file has the one the mount gives.
   if (::fchmod(file.get(), mode) != 0 && errno != ENOSYS && !Unsupported(errno) && errno != EPERM)
     Fail("fchmod", temporary.path(), errno);
@@ -401,3 +433,146 @@ std::string RecordBytesFromName(const std::string& name) { return name; }
 // record the Windows build wrote with a letter outside ASCII therefore names
 // the code page's bytes here.)
 std::string NameFromRecordBytes(const std::string& bytes) { return bytes; }
+
+// ---------------------------------------------------------------------------
+// Runs that take turns, and folders flushed to disk.
+
+namespace {
+
+// How long a run waits for another one to release the skin folder. A switch
+// holds the lock for milliseconds; a run that keeps it longer has been
+// stopped, and the player is better told than kept waiting.
+constexpr std::chrono::seconds kLockPatience{5};
+
+// The errors with which flock says that this file system has no locks (NFS
+// without a lock manager answers ENOLCK).
+bool LockUnsupported(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == ENOLCK;
+}
+
+void Pause(std::chrono::milliseconds length) {
+  struct timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(length).count())};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// What a killed run leaves: empty, or a temporary record with one whole line.
+// A file with a second name is a skin caught in a rename by link and stays.
+bool IsLeftover(int folder, const char* name, bool (*isRecordLine)(std::string_view)) {
+  FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    return false;
+  if (status.st_size == 0) return true;
+  constexpr off_t kLongestLine = 64 * 1024;
+  if (std::string_view(name).rfind(".ActLgr.xdt-", 0) != 0 || status.st_size > kLongestLine) return false;
+  std::string content(static_cast<size_t>(status.st_size), '\0');
+  ssize_t got = ::pread(file.get(), content.data(), content.size(), 0);
+  return got == status.st_size && isRecordLine(content);
+}
+
+}  // namespace
+
+// Closing the descriptor releases the lock.
+SkinFolderLock::~SkinFolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+SkinFolderLock LockSkinFolder() {
+  // The lock is on the folder itself, so that no lock file is left in the
+  // game's folder; flock locks belong to the open file, and end with the
+  // process however it ends.
+  FileDescriptor folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) Fail("open", ".", errno);
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) break;
+    int error = errno;
+    if (error == EINTR) continue;
+    if (LockUnsupported(error)) return SkinFolderLock();
+    if (error != EWOULDBLOCK) Fail("flock", ".", error);
+    if (std::chrono::steady_clock::now() >= deadline) Fail("flock", ".", error);
+    Pause(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  SkinFolderLock lock;
+  lock.handle_ = folder.Release();
+  lock.held_ = true;
+  return lock;
+}
+
+void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
+  DIR* listing = ::opendir(".");
+  if (listing == nullptr) return;
+  const int folder = ::dirfd(listing);
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = ::readdir(listing))
+    if (IsTemporaryName(entry->d_name) && IsLeftover(folder, entry->d_name, isRecordLine)) leftovers.emplace_back(entry->d_name);
+  for (const std::string& name : leftovers) ::unlinkat(folder, name.c_str(), 0);
+  ::closedir(listing);
+}
+
+void FlushFolders(std::initializer_list<const SkinPlace*> places) {
+  if (int error = FlushFolder(AT_FDCWD)) Fail("fsync", ".", error);
+  std::vector<int> flushed{AT_FDCWD};
+  for (const SkinPlace* place : places) {
+    if (place == nullptr || !place->reachable()) continue;
+    const int folder = static_cast<int>(place->folder().native());
+    if (std::any_of(flushed.begin(), flushed.end(), [&](int done) { return SameFolder(done, folder); })) continue;
+    if (int error = FlushFolder(folder)) Fail("fsync", place->folder().path(), error);
+    flushed.push_back(folder);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listing a folder.
+
+namespace {
+
+// Closes the folder stream it owns.
+class FolderStream {
+ public:
+  explicit FolderStream(DIR* stream) : stream_(stream) {}
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  ~FolderStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
+// Most file systems tell an entry's type in the listing itself; only a link,
+// or an entry of unknown type, costs a stat of its own.
+bool IsRegularFile(DIR* folder, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return ::fstatat(::dirfd(folder), entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
+  // O_NONBLOCK: a FIFO under the folder's name must not hold the run.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) Fail("open", folder, errno);
+  FolderStream stream(::fdopendir(fd));
+  if (stream.get() == nullptr) {
+    int error = errno;
+    ::close(fd);
+    Fail("fdopendir", folder, error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) Fail("readdir", folder, errno);
+      return;
+    }
+    if (IsRegularFile(stream.get(), *entry)) visit(entry->d_name);
+  }
+}

@@ -12,10 +12,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "switch/os.h"
 #include "switch/skin_names.h"
@@ -201,7 +203,10 @@ bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, and
   // without MOVEFILE_COPY_ALLOWED a move to another volume is refused rather
   // than done as a copy and a delete that could stop half-way.
-  return RetriedWhileHeld([&] { return ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0; });
+  // MOVEFILE_WRITE_THROUGH: the new name is on disk before the call returns,
+  // as far as the file system lets a caller ask for that.
+  return RetriedWhileHeld(
+      [&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
 }
 
 TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
@@ -315,4 +320,193 @@ std::string NameFromRecordBytes(const std::string& bytes) {
   std::wstring wide(static_cast<size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), length);
   return Utf8FromWide(wide);
+}
+
+// ---------------------------------------------------------------------------
+// Runs that take turns, and folders flushed to disk.
+
+namespace {
+
+constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it longer has been stopped
+
+// The folder, opened to be asked about or flushed: FILE_FLAG_BACKUP_SEMANTICS
+// is what lets CreateFileW open a folder at all.
+HANDLE OpenFolder(const std::wstring& path, DWORD access) {
+  return ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The name of the skin folder's lock. Made from the folder's final path
+// (links and drive letters resolved) in upper case, as Windows compares
+// names, and hashed, since a mutex's name has no backslashes and is short.
+std::wstring LockNameOfWorkingDirectory() {
+  std::wstring path;
+  FileHandle folder(OpenFolder(L".", FILE_READ_ATTRIBUTES));
+  if (folder.valid()) {
+    DWORD length = ::GetFinalPathNameByHandleW(folder.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (length > 0) {
+      path.resize(length);
+      length = ::GetFinalPathNameByHandleW(folder.get(), path.data(), length, FILE_NAME_NORMALIZED);
+      path.resize(length < path.size() ? length : 0);
+    }
+  }
+  if (path.empty()) path = WideNameOrFail("GetFullPathNameW", OpenCurrentDirectory().path());
+  ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a; a collision only makes two folders take turns
+  for (wchar_t unit : path) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
+  wchar_t digits[17];
+  swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
+  return std::wstring(L"Local\\ruxo-skins-lock-") + digits;
+}
+
+bool IsDigits(std::wstring_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// "ActLgr.xdt.<process>-<attempt>.tmp", the temporary files of the record.
+bool IsLeftoverName(std::wstring_view name) {
+  constexpr std::wstring_view kStart = L"ActLgr.xdt.", kEnd = L".tmp";
+  if (name.size() <= kStart.size() + kEnd.size() || name.substr(0, kStart.size()) != kStart ||
+      name.substr(name.size() - kEnd.size()) != kEnd)
+    return false;
+  std::wstring_view numbers = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  size_t dash = numbers.find(L'-');
+  return dash != std::wstring_view::npos && IsDigits(numbers.substr(0, dash)) && IsDigits(numbers.substr(dash + 1));
+}
+
+// Empty, or one whole record line, in a file with no other name.
+bool IsLeftover(const std::wstring& name, bool (*isRecordLine)(std::string_view)) {
+  // Shared for reading only: nobody writes it while it is looked at.
+  FileHandle file(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || info.nFileSizeHigh != 0 ||
+      info.nFileSizeLow > 64 * 1024)
+    return false;
+  if (info.nFileSizeLow == 0) return true;
+  std::string content(info.nFileSizeLow, '\0');
+  DWORD got = 0;
+  return ::ReadFile(file.get(), content.data(), info.nFileSizeLow, &got, nullptr) && got == info.nFileSizeLow &&
+         isRecordLine(content);
+}
+
+}  // namespace
+
+SkinFolderLock::~SkinFolderLock() {
+  if (handle_ == -1) return;
+  HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+}
+
+SkinFolderLock LockSkinFolder() {
+  // A named mutex rather than a lock on the folder: Windows has no lock on a
+  // folder's handle (LockFileEx locks bytes of a file), and a handle opened
+  // without sharing would also keep the game and Explorer out of the folder.
+  // The system releases the mutex of a run that was killed (WAIT_ABANDONED),
+  // as flock's lock ends with its process. It lives in the session's
+  // namespace: the runs of one player's desktop.
+  const std::wstring name = LockNameOfWorkingDirectory();
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) Fail("CreateMutexW", Utf8FromWide(name), ::GetLastError());
+  DWORD waited = ::WaitForSingleObject(mutex, kLockPatienceMs);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    DWORD error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ::GetLastError();
+    ::CloseHandle(mutex);
+    Fail("WaitForSingleObject", Utf8FromWide(name), error);
+  }
+  SkinFolderLock lock;
+  lock.handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(mutex));
+  lock.held_ = true;
+  return lock;
+}
+
+void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(L"*", &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> leftovers;
+  do {
+    if (IsLeftoverName(found.cFileName) && IsLeftover(found.cFileName, isRecordLine)) leftovers.emplace_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  for (const std::wstring& name : leftovers) ::DeleteFileW(name.c_str());
+}
+
+void FlushFolders(std::initializer_list<const SkinPlace*> places) {
+  std::vector<std::string> folders{"."};
+  for (const SkinPlace* place : places) {
+    if (place == nullptr) continue;
+    const std::string& name = place->leaf();  // the whole name: see SkinPlace
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) folders.push_back(name.substr(0, slash == 0 ? 1 : slash));
+  }
+  std::vector<std::pair<DWORD, ULONGLONG>> flushed;
+  for (const std::string& path : folders) {
+    // FlushFileBuffers takes only a handle with write access. A folder the
+    // user may not open so, or a file system that cannot flush a folder
+    // (FAT, a network share), keeps what MOVEFILE_WRITE_THROUGH gave.
+    FileHandle folder(OpenFolder(WideNameOrFail("CreateFileW", path), GENERIC_READ | GENERIC_WRITE));
+    if (!folder.valid()) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_ACCESS_DENIED) continue;
+      Fail("CreateFileW", path, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(folder.get(), &info)) Fail("GetFileInformationByHandle", path, ::GetLastError());
+    std::pair<DWORD, ULONGLONG> identity{info.dwVolumeSerialNumber,
+                                         (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
+    if (!::FlushFileBuffers(folder.get())) {
+      DWORD error = ::GetLastError();
+      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_ACCESS_DENIED)
+        Fail("FlushFileBuffers", path, error);
+    }
+    flushed.push_back(identity);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listing a folder.
+
+namespace {
+
+// Ends the folder search it owns.
+class FolderSearch {
+ public:
+  explicit FolderSearch(HANDLE search) : search_(search) {}
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+  ~FolderSearch() {
+    if (valid()) ::FindClose(search_);
+  }
+  HANDLE get() const { return search_; }
+  bool valid() const { return search_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE search_;
+};
+
+}  // namespace
+
+void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
+  const std::wstring pattern = WideNameOrFail("FindFirstFileExW", folder) + L"\\*";
+  WIN32_FIND_DATAW entry;
+  // Basic: no short 8.3 names, which the list never shows.
+  FolderSearch search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.valid()) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // a root folder may hold nothing, not even "."
+    Fail("FindFirstFileExW", folder, error);
+  }
+  do {
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // A name with an unpaired surrogate has no UTF-8 form that names it.
+    std::string name = Utf8FromWide(entry.cFileName);
+    const std::optional<std::wstring> back = WideFromUtf8(name);
+    if (!back || back->compare(entry.cFileName) != 0) continue;
+    visit(name);
+  } while (::FindNextFileW(search.get(), &entry));
+  if (DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) Fail("FindNextFileW", folder, error);
 }

@@ -21,6 +21,11 @@ std::string FormatActiveSkinRecord(std::string_view name) {
   return line;
 }
 
+bool IsActiveSkinRecordLine(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n" &&
+         bytes.find_first_of(kNameEnds) == bytes.size() - 2;
+}
+
 std::string ReadActiveSkinRecord() {
   // One byte more than the longest name tells a name of that length from a
   // longer one.

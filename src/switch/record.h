@@ -23,6 +23,10 @@ std::string ParseActiveSkinRecord(std::string_view bytes);
 // The bytes of a record holding `name`: the name, then 13 and 10.
 std::string FormatActiveSkinRecord(std::string_view name);
 
+// True for exactly what WriteActiveSkinRecord writes: a name without CR or
+// Ctrl-Z, then 13 and 10, and nothing more.
+bool IsActiveSkinRecordLine(std::string_view bytes);
+
 // The record's bytes for `name`. Raises SwitchFailure for a name the record
 // cannot give back whole: one holding a carriage return or Ctrl-Z, which
 // would end it early when read, or one the platform's encoding of the record

@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "switch/os.h"
 #include "switch/record.h"
+#include "switch/skin_list.h"
 #include "switch/skin_names.h"
 #include "switch/switch_failure.h"
 
@@ -28,13 +29,19 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
 
     // The prompt comes only after the skin folder was entered.
     std::string chosen = FirstNonEmpty(arguments);
-    if (chosen.empty()) chosen = AskSkinName();
+    if (chosen.empty()) chosen = AskSkinName(SkinNamesToOffer());
+    // Runs take turns from here until the record is written: a run that
+    // settled its names while another one moved skins would park them under
+    // wrong names. The lock goes before the notice is shown.
+    SkinFolderLock lock = LockSkinFolder();
+    if (lock.held()) RemoveLeftovers(IsActiveSkinRecordLine);
     if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
     // The record and the switch's own temporary files are never skins.
     if (!SkinFileExists(chosen) || IsProgramFileName(chosen)) chosen = kStock;
     if (chosen == kDefault) chosen = kStock;
 
-    std::string active = ReadActiveSkinRecord();
+    const std::string recorded = ReadActiveSkinRecord();
+    std::string active = recorded;
     if (active == kDefault) active = kStock;
     if (SkinFileExists(active)) active = kParking;
     // A name the record cannot hold fails the switch before any file moves.
@@ -67,13 +74,28 @@ int SwitchSkin(const std::vector<std::string>& arguments) {
       throw SwitchFailure("the chosen skin cannot be put in use");
     }
 
+    // Undone in reverse order. An undo the system refuses (a name taken in
+    // the meantime) leaves the file where it is: never replaced, never lost.
+    auto undo = [&] {
+      RenameNoReplace(inUse, incoming);
+      unpark();
+    };
     try {
       WriteActiveSkinRecord(chosen);
     } catch (...) {
-      // Undone in reverse order. An undo the system refuses (a name taken in
-      // the meantime) leaves the file where it is: never replaced, never lost.
-      RenameNoReplace(inUse, incoming);
-      unpark();
+      undo();
+      throw;
+    }
+    // Success is reported only once the new names are on disk. Where they
+    // cannot be, the old names and the old line are put back.
+    try {
+      FlushFolders({&inUse, &incoming, parkedAs});
+    } catch (...) {
+      undo();
+      try {
+        WriteActiveSkinRecord(recorded);
+      } catch (...) {
+      }
       throw;
     }
   } catch (...) {

@@ -1,0 +1,171 @@
+// The list of skins: the naming rules as a table of file names in and names
+// out, the order, the bound, and the listing of a real folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/program.h"
+#include "switch/skin_list.h"
+#include "switch/switch_failure.h"
+#include "test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(SkinListTest, NamesThatSelectEachFile) {
+  const struct {
+    const char* file;
+    std::optional<std::string> name;  // nothing: not listed
+  } cases[] = {
+      {"night.lgr", "night"},
+      {"Night.lgr", "Night"},  // not the fixed name, in any case
+      {"Default.lgr", "Default"},
+      {"NIGHT.LGR", "NIGHT.LGR"},  // the suffix is added in lower case only
+      {"night.old.lgr", "night.old.lgr"},
+      {"night.old", "night.old"},
+      {"notes.txt", "notes.txt"},
+      {"readme", "./readme"},  // bare, it would get ".lgr" added
+      {"my skin.lgr", "my skin"},
+      {"unknown.lgr", "unknown"},
+      {"-x.lgr", "-x"},  // only the exact option words read as options
+      {"--list.lgr", "--list.lgr"},
+      {"--help.lgr", "--help.lgr"},
+      {"--version.lgr", "--version.lgr"},
+      {"--.lgr", "--.lgr"},
+      {"--lists.lgr", "--lists"},
+      {"\xc3\xa9t\xc3\xa9.lgr", "\xc3\xa9t\xc3\xa9"},
+      {"\xff.lgr", "\xff"},  // bytes that are no UTF-8 are kept
+      {"default.lgr", std::nullopt},
+      {"default.xlgr", std::nullopt},
+      {"ActLgr.xdt", std::nullopt},
+      {"ActLgr.xdt.4242-0.tmp", std::nullopt},  // the record's temporary file on Windows
+      {".ActLgr.xdt-a1B2c3", std::nullopt},     // and on POSIX
+      {".lgr", std::nullopt},
+      {".hidden.lgr", std::nullopt},
+      {"two\nlines.lgr", std::nullopt},
+      {"tab\t.lgr", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(SkinNameOfFile(c.file), c.name);
+  }
+}
+
+TEST(SkinListTest, OrderAsAPersonExpects) {
+  const Names files = {"skin10.lgr", "Rain.lgr", "skin2.lgr", "night.lgr", "skin02b.lgr", "skin1.lgr",
+                       "default.lgr", "Night.lgr", "readme", "apple9.lgr", "apple10.lgr", "b.lgr", "A.lgr",
+                       "99999999999999999999999.lgr", "100000000000000000000000.lgr", "skin002.lgr"};
+  EXPECT_EQ(SkinListFromFiles(files).names,
+            (Names{"default", "./readme", "99999999999999999999999", "100000000000000000000000", "A", "apple9",
+                   "apple10", "b", "Night", "night", "Rain", "skin1", "skin002", "skin2", "skin02b", "skin10"}));
+  EXPECT_FALSE(SkinListFromFiles(files).cut);
+}
+
+TEST(SkinListTest, OrderIsStrictAndTotal) {
+  const Names names = {"a", "A", "a1", "a01", "a001", "a2", "a10", "a.b", "a-b", "a~", "", "0", "00", "9", "10",
+                       "\xff", "Z", "z1z", "z01z", "./x"};
+  for (const std::string& a : names) {
+    EXPECT_FALSE(SkinNameBefore(a, a)) << a;
+    for (const std::string& b : names) {
+      if (a == b) continue;
+      SCOPED_TRACE(a + " / " + b);
+      EXPECT_NE(SkinNameBefore(a, b), SkinNameBefore(b, a));
+      for (const std::string& c : names)
+        if (SkinNameBefore(a, b) && SkinNameBefore(b, c)) {
+          EXPECT_TRUE(SkinNameBefore(a, c)) << c;
+        }
+    }
+  }
+}
+
+TEST(SkinListTest, KeepsTheFirstSkinsInOrderUpToTheLimit) {
+  Names files;
+  for (int i = 100; i >= 1; --i) files.push_back("skin" + std::to_string(i) + ".lgr");
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{7}, size_t{50}, size_t{99}}) {
+    SCOPED_TRACE(limit);
+    SkinList list = SkinListFromFiles(files, limit);
+    Names expected = {"default"};
+    for (size_t i = 1; i <= limit; ++i) expected.push_back("skin" + std::to_string(i));
+    EXPECT_EQ(list.names, expected);
+    EXPECT_TRUE(list.cut);
+  }
+  EXPECT_FALSE(SkinListFromFiles(files, 100).cut);
+  EXPECT_EQ(SkinListFromFiles({}).names, Names{"default"});
+}
+
+class SkinFolderTest : public testing::Test {
+ protected:
+  ScopedTempDir folder_;
+};
+
+TEST_F(SkinFolderTest, ListsTheFilesOfARealFolder) {
+  MakeEntries(folder_.path(), {{"night.lgr", "n"},
+                               {"rain.lgr", "r"},
+                               {"default.lgr", "stock"},
+                               {"ActLgr.xdt", "default.xlgr\r\n"},
+                               {"folder.lgr/inside.lgr", "i"},
+                               {"folder", "<folder>"},
+                               {".hidden.lgr", "h"}});
+  SkinList list = ListSkinNames(Utf8FromPath(folder_.path()));
+  EXPECT_EQ(list.names, (Names{"default", "night", "rain"}));
+  EXPECT_FALSE(list.cut);
+}
+
+TEST_F(SkinFolderTest, MissingFolderRaises) {
+  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "Lgr")), SwitchFailure);
+  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "file")), SwitchFailure);
+}
+
+TEST_F(SkinFolderTest, ALargeFolderIsCutToTheLimit) {
+  // Built up in steps: GCC 12 at -O3 warns falsely about one concatenation.
+  for (size_t i = 0; i < kMaxListedSkins + 50; ++i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    name += ".lgr";
+    WriteFile(folder_.path() / name, "");
+  }
+  SkinList list = ListSkinNames(Utf8FromPath(folder_.path()));
+  ASSERT_EQ(list.names.size(), kMaxListedSkins + 1);
+  EXPECT_TRUE(list.cut);
+  EXPECT_EQ(list.names[1], "s0");
+  EXPECT_EQ(list.names.back(), "s" + std::to_string(kMaxListedSkins - 1));
+}
+
+TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
+  const struct {
+    Names arguments;
+    Command command;
+    Names skinArguments;
+  } cases[] = {
+      {{}, Command::kSwitch, {}},
+      {{"night"}, Command::kSwitch, {"night"}},
+      {{"--list"}, Command::kList, {}},
+      {{"--help"}, Command::kHelp, {}},
+      {{"--version"}, Command::kVersion, {}},
+      {{"", "--list"}, Command::kList, {}},
+      {{"--list", "night"}, Command::kList, {}},
+      {{"night", "--list"}, Command::kSwitch, {"night", "--list"}},
+      {{"--", "--list"}, Command::kSwitch, {"--list"}},
+      {{"", "--", "", "night"}, Command::kSwitch, {"", "night"}},
+      {{"--"}, Command::kSwitch, {}},
+      {{"--", "--"}, Command::kSwitch, {"--"}},
+      {{"-x"}, Command::kSwitch, {"-x"}},
+      {{"-h"}, Command::kSwitch, {"-h"}},
+      {{"--LIST"}, Command::kSwitch, {"--LIST"}},
+      {{"--list "}, Command::kSwitch, {"--list "}},
+      {{"--list=x"}, Command::kSwitch, {"--list=x"}},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& argument : c.arguments) trace += "<" + argument + ">";
+    SCOPED_TRACE(trace);
+    CommandLine commandLine = ParseCommandLine(c.arguments);
+    EXPECT_EQ(commandLine.command, c.command);
+    EXPECT_EQ(commandLine.skinArguments, c.skinArguments);
+  }
+}
+
+}  // namespace
