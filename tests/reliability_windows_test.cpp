@@ -146,8 +146,8 @@ void KillEverywhere(bool afterFirstChange, uint64_t seed) {
     }
   }
   testing::Test::RecordProperty("kills", tally.kills);
-  std::cout << tally.kills << " runs ended by force: " << tally.untouched << " before any change, " << tally.partway
-            << " part-way, " << tally.complete << " after the switch was complete; " << tally.temporaryLeft
+  std::cout << "figures: " << tally.kills << " runs ended by force: " << tally.untouched << " before any change, "
+            << tally.partway << " part-way, " << tally.complete << " after the switch was complete; " << tally.temporaryLeft
             << " left a temporary file; no skin lost\n";
 }
 
@@ -215,8 +215,8 @@ void RunTogether() {
     }
   }
   testing::Test::RecordProperty("rounds", rounds);
-  std::cout << rounds << " rounds of " << kRunsAtOnce << " runs let go together: " << runs << " runs, " << switched
-            << " switched, the others showed the notice; no skin lost\n";
+  std::cout << "figures: " << rounds << " rounds of " << kRunsAtOnce << " runs let go together: " << runs
+            << " runs, " << switched << " switched, the others showed the notice; each round as runs one after another\n";
 }
 
 // The lock on the skin folder makes them take turns, so they leave what runs
