@@ -265,6 +265,20 @@ Action Type(const std::string& text) { return {"xdotool", "type", "--delay", "1"
 Action Key(const std::string& key) { return {"xdotool", "key", key}; }
 // A close request from the window manager, as its close button sends.
 Action Close(const std::string& caption) { return {"wmctrl", "-c", caption}; }
+// Waits (at most 10 s) until the drop-down's list is on the screen, or off
+// it: keys sent before it has taken or let go of the keyboard would reach
+// the wrong window. The list is a window of its own, straight below the
+// root, named and classed as the program.
+Action WaitForDroppedList(bool shown) {
+  return {"sh", "-c",
+          "for i in $(seq 500); do "
+          "  mapped=no; "
+          "  for w in $(xwininfo -root -children | awk '/\"ruxo-skins\": \\(\"ruxo-skins\"/ {print $1}'); do "
+          "    xwininfo -id \"$w\" | grep -q IsViewable && mapped=yes; "
+          "  done; "
+          "  [ $mapped = " + std::string(shown ? "yes" : "no") + " ] && exit 0; sleep 0.02; "
+          "done; exit 1"};
+}
 
 
 // Waits for the program to end, which must be quiet and leave `game` as
@@ -315,7 +329,8 @@ TEST_F(DesktopTest, PromptAnswers) {
              {"Lgr/rain.lgr", kGone},
              {"Lgr/night.lgr", "night skin"},
              {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
-      {"a name from the dropped list", StockGame(), {Key("alt+Down"), Key("Down"), Key("Return"), Key("Return")},
+      {"a name from the dropped list", StockGame(),
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Down"), Key("Return"), WaitForDroppedList(false), Key("Return")},
        NightInUse()},
       // Never completed to a listed name: "nig" is no skin, so the stock
       // skin stays, and "NIGHT" is not "night".
