@@ -319,11 +319,14 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
     Snapshot game;
     std::vector<Action> atPrompt;  // empty: no prompt may be shown
     Action closeNotice;
+    // The cause, which reaches the session's log on standard error.
+    const char* errors;
   } cases[] = {
       {"no record: the notice after the prompt", Game({{"Lgr/ActLgr.xdt", kGone}}),
-       {Type("night"), Key("Return")}, Key("Return")},
+       {Type("night"), Key("Return")}, Key("Return"),
+       "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\n"},
       {"no skin folder: the notice without the prompt", {{"Other/default.lgr", "stock skin"}}, {},
-       Close(kNoticeCaption)},
+       Close(kNoticeCaption), "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,7 +344,7 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
     // A second notice would keep the program waiting.
     RunResult result = program->Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), c.game);
   }
 }
@@ -432,7 +435,7 @@ TEST_F(DesktopTest, UnusableDisplayFallsBackToTheTerminal) {
       argv.insert(argv.end(), arguments.begin(), arguments.end());
       RunResult result = Child(argv, {.workingDirectory = game.path(), .environment = d.environment}).Finish();
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(TakeSnapshot(game.path()), before);
     }
   }
@@ -457,7 +460,7 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
     EXPECT_EQ(Tool(Key("Return")).status, 0);
     RunResult result = run.Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\n");
   }
   {
     SCOPED_TRACE("without the module");
@@ -465,7 +468,7 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
     RunResult result =
         Child({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}}).Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
   }
 }
 

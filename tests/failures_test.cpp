@@ -85,7 +85,7 @@ TEST(FailuresTest, UnprivilegedUserMeetsRightsThatForbidTheSwitch) {
       EXPECT_EQ(result.errors, "");
       EXPECT_EQ(ReadFile(game / "Lgr/default.lgr"), "night skin");
     } else {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(TakeSnapshot(game), before);
     }
   }
@@ -102,7 +102,7 @@ TEST(FailuresTest, ImmutableFilesStopTheSwitch) {
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     ASSERT_EQ(SetImmutable(game.path() / immutable, false), 0);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
 }
@@ -163,11 +163,11 @@ TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
     if (result.errors.empty()) {
       EXPECT_EQ(after, completed);
     } else {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(after, before);
     }
     if (freePages == 0) {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
     }
   }
 }
@@ -198,7 +198,7 @@ TEST(FailuresTest, NoInodeLeftChangesNothing) {
     Snapshot before = TakeSnapshot(temp.path());
     RunResult result = RunSwitcher({.workingDirectory = temp.path(), .environment = way.environment}, {"night"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(temp.path()), before);
     struct stat stock;
     ASSERT_EQ(::stat((temp.path() / "Lgr/default.lgr").c_str(), &stock), 0);

@@ -48,7 +48,7 @@ TEST(FailuresWindowsTest, FilesHeldOpenStopTheSwitch) {
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     ::CloseHandle(file);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
 }
@@ -124,7 +124,7 @@ TEST(FailuresWindowsTest, RecordThatIsALinkStopsTheSwitch) {
     GTEST_SKIP() << "the link is not a reparse point here";
   RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_PRED1(IsFailureReport, result.errors);
   EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), "stock skin");
   EXPECT_EQ(ReadFile(game.path() / "Lgr/night.lgr"), "night skin");
 }
@@ -138,7 +138,7 @@ TEST(FailuresWindowsTest, ReadOnlyRecordStopsTheSwitch) {
   EXPECT_TRUE(::GetFileAttributesW(record.c_str()) & FILE_ATTRIBUTE_READONLY);
   ::SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can be removed
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_PRED1(IsFailureReport, result.errors);
   EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
 }
 
