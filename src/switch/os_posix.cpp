@@ -368,6 +368,10 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   // Without following a link and without waiting: a FIFO under the name
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  // O_NOFOLLOW's ELOOP ("Too many levels of symbolic links") would mislead.
+  if (!file.valid() && errno == ELOOP)
+    throw SystemFailure("open", name, std::error_code(ELOOP, std::generic_category()),
+                        "a symbolic link, which is never followed");
   if (!file.valid()) Fail("open", name, errno);
   struct stat status;
   if (::fstat(file.get(), &status) != 0) Fail("fstat", name, errno);
