@@ -206,8 +206,8 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   // than done as a copy and a delete that could stop half-way.
   // MOVEFILE_WRITE_THROUGH: the new name is on disk before the call returns,
   // as far as the file system lets a caller ask for that.
-  if (RetriedWhileHeld([&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH) != 0; }))
-    return {RenameResult::kDone, {}};
+  auto move = [&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH) != 0; };
+  if (RetriedWhileHeld(move)) return {RenameResult::kDone, {}};
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {RenameResult::kTaken, {}};
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {RenameResult::kMissing, {}};

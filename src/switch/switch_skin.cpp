@@ -78,14 +78,16 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
     // The prompt comes only after the skin folder was entered.
     std::string chosen = FirstNonEmpty(arguments);
     if (chosen.empty()) {
-      std::optional<std::string> answer = Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
+      std::optional<std::string> answer =
+          Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
       if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
       chosen = *answer;
     }
     // Runs take turns from here until the record is written: a run that
     // settled its names while another one moved skins would park them under
     // wrong names. The lock goes before the notice is shown.
-    SkinFolderLock lock = Attempt(std::string(kSkinFolder), "cannot lock the skin folder", [] { return LockSkinFolder(); });
+    SkinFolderLock lock =
+        Attempt(std::string(kSkinFolder), "cannot lock the skin folder", [] { return LockSkinFolder(); });
     if (lock.held()) RemoveLeftovers(IsActiveSkinRecordLine);
     if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
     // The record and the switch's own temporary files are never skins.
@@ -113,11 +115,10 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
       } else if (active != kParking && (parked = RenameNoReplace(inUse, parking)).done()) {
         parkedAs = &parking;
       } else {
-        const bool bothTaken = ownNameRefused && parked.kind == RenameResult::kTaken;
-        throw SwitchFailure(bothTaken ? InSkinFolder(kDefault) + ": cannot park the skin in use: both its own name \"" +
-                                            ownName + "\" and \"" + kParking + "\" are taken"
-                                      : Cause(InSkinFolder(kDefault), "cannot park the skin in use as \"" + kParking + "\"",
-                                              WhyNot(parked, kParking)));
+        const std::string why = ownNameRefused && parked.kind == RenameResult::kTaken
+                                    ? ": both its own name \"" + ownName + "\" and \"" + kParking + "\" are taken"
+                                    : " as \"" + kParking + "\": " + WhyNot(parked, kParking);
+        throw SwitchFailure(InSkinFolder(kDefault) + ": cannot park the skin in use" + why);
       }
     }
     auto unpark = [&] {
