@@ -34,6 +34,14 @@ if(NOT WIN32)
   install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins)
 
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The icon in the theme every desktop looks in, as drawn and at the sizes
+  # the icon theme specification lists.
+  set(ruxo_icons_dir ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
+  install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps)
+  foreach(size ${RUXO_ICON_SIZES})
+    install(FILES ${ruxo_icon_dir}/${size}/ruxo-skins.png DESTINATION ${ruxo_icons_dir}/${size}x${size}/apps)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME ruxo-skins)
@@ -61,6 +69,11 @@ if(NOT WIN32)
   # Worked out by dpkg-shlibdeps from every binary in the package: libc for
   # the executable, the Qt libraries for the dialog module.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Qt's Wayland platform plugin is loaded by name, so no library lists it.
+  # Recommended, not required: apt installs it by default, and without it
+  # the dialogs still come up through XWayland or X11, or on the terminal.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+
   # The dialog module is loaded by its path, not by the loader's search: no
   # shared library for others, no shlibs file, no ldconfig. The maintainer
   # scripts' modes are Debian's.

@@ -21,6 +21,7 @@
 
 #include "crash_points.h"
 #include "spawn_run.h"
+#include "switch_cases.h"
 #include "switch_model.h"
 #include "test_support.h"
 
@@ -31,17 +32,6 @@ constexpr int kRounds = RUXO_PROGRAM_SANITIZED ? 60 : 240;
 // A fresh game folder every so many rounds, so that rounds start both from
 // a tidy folder and from whatever earlier rounds left.
 constexpr int kRoundsPerGame = 12;
-
-Snapshot ConcurrentGame() {
-  Snapshot game = StockGame();
-  game["Lgr/snow.lgr"] = "snow skin";
-  game["Lgr/sky.old"] = "sky skin";
-  game["extra/out.lgr"] = "outside skin";
-  return game;
-}
-
-const char* const kChoices[] = {"night", "rain", "snow.lgr", "sky.old", "default", "default.xlgr", "gone",
-                                "../extra/out.lgr", "night.lgr", "unknown.lgr"};
 
 // The own name a run with this choice can write, by the naming rules: the
 // suffix for a name without a dot, or the stock skin's own name.
@@ -106,7 +96,8 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
       std::vector<std::string> choices;
       std::vector<pid_t> started;
       for (int i = 0; i < kRunsAtOnce; ++i) {
-        choices.push_back(kChoices[std::uniform_int_distribution<size_t>(0, std::size(kChoices) - 1)(random)]);
+        choices.push_back(
+            kConcurrentChoices[std::uniform_int_distribution<size_t>(0, std::size(kConcurrentChoices) - 1)(random)]);
         std::string n = std::to_string(i);
         started.push_back(StartProgram({.workingDirectory = game,
                                         .arguments = {choices.back()},

@@ -50,6 +50,8 @@ deb=${debs[0]}
 [[ $(dpkg-deb -f "$deb" Package) == ruxo-skins ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "depends: $(dpkg-deb -f "$deb" Depends)"
+# The Wayland plugin, which Qt loads by name and no library's dependencies name.
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "recommends: $(dpkg-deb -f "$deb" Recommends)"
 
 # Debian's own checks: no error and no warning (the informational tags
 # are shown, not counted).
@@ -63,7 +65,8 @@ fi
 installed=true
 step "dpkg -i" dpkg -i "$deb"
 for file in /usr/bin/ruxo-skins /usr/share/bash-completion/completions/ruxo-skins \
-  /usr/share/doc/ruxo-skins/README.md /usr/share/doc/ruxo-skins/LICENSE; do
+  /usr/share/doc/ruxo-skins/README.md /usr/share/doc/ruxo-skins/LICENSE \
+  /usr/share/icons/hicolor/scalable/apps/ruxo-skins.svg /usr/share/icons/hicolor/48x48/apps/ruxo-skins.png; do
   [[ -f $file ]] || fail "not installed: $file"
 done
 check_switch /usr/bin/ruxo-skins || failures=$((failures + 1))

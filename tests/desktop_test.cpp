@@ -7,17 +7,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "switch_cases.h"
 #include "test_support.h"
@@ -43,6 +48,8 @@ struct ChildOptions {
   fs::path log;
   // Handed to the child as its descriptor 3.
   int descriptor3 = -1;
+  // Variables removed from the environment as well.
+  std::vector<std::string> unset;
 };
 
 // A program started in the background. It is killed when it outlives its
@@ -50,7 +57,9 @@ struct ChildOptions {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    std::vector<std::string> environment = ChildEnvironment(options.environment, {"XDG_RUNTIME_DIR"});
+    std::vector<std::string> removed{"XDG_RUNTIME_DIR"};
+    removed.insert(removed.end(), options.unset.begin(), options.unset.end());
+    std::vector<std::string> environment = ChildEnvironment(options.environment, removed);
     std::vector<std::string> arguments = argv;
     std::vector<char*> args = NullTerminated(arguments), envp = NullTerminated(environment);
 
@@ -153,6 +162,9 @@ class Child {
   std::string output_, errors_;
 };
 
+// What a player does at a dialog: one tool run against the focused window.
+using Action = std::vector<std::string>;
+
 // An X server of the tests' own with a window manager, for the whole suite.
 class DesktopTest : public testing::Test {
  protected:
@@ -161,7 +173,7 @@ class DesktopTest : public testing::Test {
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     // Xvfb picks a free display number and writes it once it takes clients.
-    server_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    server_ = new Child({"Xvfb", "-displayfd", "3", "-screen", "0", "2304x1024x24", "-nolisten", "tcp"},
                         {.log = folder_->path() / "xvfb.log", .descriptor3 = ready[1]});
     ::close(ready[1]);
     std::string number;
@@ -175,6 +187,11 @@ class DesktopTest : public testing::Test {
     // reset each time the last program's connection closes.
     keeper_ = xcb_connect(display_.c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(keeper_), 0);
+    // Two monitors side by side on the one screen, as RandR describes them:
+    // a dialog belongs on the one the pointer is on.
+    for (const Action& monitor : {Action{"xrandr", "--setmonitor", "left", "1280/339x1024/271+0+0", "screen"},
+                                  Action{"xrandr", "--setmonitor", "right", "1024/271x768/203+1280+0", "none"}})
+      ASSERT_EQ(Tool(monitor).status, 0) << Tool(monitor).errors;
     windowManager_ = new Child({"openbox"}, {.environment = {"DISPLAY=" + display_}, .log = folder_->path() / "openbox.log"});
     const auto deadline = Clock::now() + kPatience;
     while (Tool({"wmctrl", "-m"}).status != 0) {
@@ -183,14 +200,15 @@ class DesktopTest : public testing::Test {
     }
   }
 
+  // Also for the suites built on this one, which start a desktop anew.
   static void TearDownTestSuite() {
     if (windowManager_ != nullptr) windowManager_->Stop();
-    delete windowManager_;
-    if (keeper_ != nullptr) xcb_disconnect(keeper_);
+    delete std::exchange(windowManager_, nullptr);
+    if (keeper_ != nullptr) xcb_disconnect(std::exchange(keeper_, nullptr));
     // Ended in time, the server removes its socket and lock file.
     if (server_ != nullptr) server_->Stop();
-    delete server_;
-    delete folder_;
+    delete std::exchange(server_, nullptr);
+    delete std::exchange(folder_, nullptr);
   }
 
   static std::string DisplayVariable() { return "DISPLAY=" + display_; }
@@ -243,13 +261,32 @@ Child* DesktopTest::windowManager_ = nullptr;
 xcb_connection_t* DesktopTest::keeper_ = nullptr;
 std::string DesktopTest::display_;
 
-// What a player does at a dialog: one tool run against the focused window.
-using Action = std::vector<std::string>;
 Action Type(const std::string& text) { return {"xdotool", "type", "--delay", "1", text}; }
 Action Key(const std::string& key) { return {"xdotool", "key", key}; }
 // A close request from the window manager, as its close button sends.
 Action Close(const std::string& caption) { return {"wmctrl", "-c", caption}; }
 
+
+// Waits for the program to end, which must be quiet and leave `game` as
+// `expected`.
+void ExpectQuietEnd(Child& program, const fs::path& game, const Snapshot& expected) {
+  RunResult result = program.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(TakeSnapshot(game), expected);
+}
+
+// The cause line that a run without a record writes after its notice.
+constexpr const char* kNoRecordCause = "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\n";
+
+// Waits for the program to end after its notice was shown in a window: only
+// the cause line on standard error, and `game` left as `expected`.
+void ExpectNoticeEnd(Child& program, const fs::path& game, const Snapshot& expected, const std::string& cause) {
+  RunResult result = program.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, cause);
+  EXPECT_EQ(TakeSnapshot(game), expected);
+}
 
 // A name of the longest length a file name may have: 255 bytes.
 const std::string kLongestName = "b.lgr" + std::string(250, 'a');
@@ -265,6 +302,10 @@ TEST_F(DesktopTest, PromptAnswers) {
       {"a typed name and Enter", StockGame(), {Type("night"), Key("Return")}, NightInUse()},
       {"Enter at once gives \"default\", the stock skin", NightInUse(), {Key("Return")}, StockGame()},
       {"Escape cancels what was typed", NightInUse(), {Type("rain"), Key("Escape")}, StockGame()},
+      // "nightx" or "nighty" would find no skin and bring the stock skin back.
+      {"Alt+O presses OK, Alt with another letter types nothing", StockGame(),
+       {Type("night"), Key("alt+x"), Key("alt+shift+y"), Key("alt+o")}, NightInUse()},
+      {"Alt+C presses Cancel", NightInUse(), {Type("rain"), Key("alt+c")}, StockGame()},
       {"closing the window cancels", NightInUse(), {Type("rain"), Close(kPromptCaption)}, StockGame()},
       {"a cleared field gives an empty name, so \".lgr\"", Game({{"Lgr/.lgr", "dot skin"}}),
        {Key("BackSpace"), Key("Return")},
@@ -349,25 +390,125 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
   }
 }
 
-TEST_F(DesktopTest, DialogsAreCentred) {
-  ScopedTempDir game;
-  MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
-  auto program = StartSwitcher(game.path());
-  for (const char* caption : {kPromptCaption, kNoticeCaption}) {
-    SCOPED_TRACE(caption);
-    ASSERT_TRUE(WaitForFocusedWindow(*program, caption));
-    std::istringstream geometry(Tool({"xdotool", "getwindowfocus", "-f", "getwindowgeometry", "--shell"}).output);
-    std::map<std::string, int> values;
-    for (std::string line; std::getline(geometry, line);) {
-      size_t equals = line.find('=');
-      if (equals != std::string::npos) values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
-    }
-    // The screen is 1280 by 1024; the window manager's frame adds a title bar.
-    EXPECT_NEAR(values["X"] + values["WIDTH"] / 2, 640, 16);
-    EXPECT_NEAR(values["Y"] + values["HEIGHT"] / 2, 512, 40);
-    EXPECT_EQ(Tool(Key("Return")).status, 0);
+// The numbers in `text`, decimal or hexadecimal, in order.
+std::vector<long> Numbers(std::string_view text) {
+  std::vector<long> numbers;
+  for (size_t at = 0; (at = text.find_first_of("0123456789", at)) != std::string_view::npos;) {
+    const bool hex = text.substr(at, 2) == "0x";
+    const size_t end = text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", hex ? at + 2 : at);
+    numbers.push_back(std::stol(std::string(text.substr(at, end - at)), nullptr, 0));
+    at = end;
   }
-  EXPECT_EQ(program->Finish().status, 0);
+  return numbers;
+}
+
+// The numbers on the line of `text` that holds `key`, after the key.
+std::vector<long> NumbersAfter(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  return Numbers(std::string_view(text).substr(at + key.size(), text.find('\n', at) - at - key.size()));
+}
+
+// The icon's two fill colours, as ARGB in _NET_WM_ICON.
+constexpr long kIconBlue = 0xff2d4a6b;
+constexpr long kIconOrange = 0xfff39c32;
+
+// Both dialogs as the window manager gets them: centred on the monitor the
+// pointer is on, of one fixed size, with neither minimise nor maximise, with
+// the program's icon.
+TEST_F(DesktopTest, DialogWindows) {
+  const struct {
+    const char* monitor;
+    int pointerX, pointerY;
+    int centreX, centreY;
+  } monitors[] = {
+      {"the left monitor, 1280 by 1024", 100, 900, 640, 512},
+      {"the right monitor, 1024 by 768", 2200, 50, 1280 + 512, 384},
+  };
+  for (const auto& m : monitors) {
+    ASSERT_EQ(Tool({"xdotool", "mousemove", std::to_string(m.pointerX), std::to_string(m.pointerY)}).status, 0);
+    ScopedTempDir game;
+    MakeEntries(game.path(), Game({{"Lgr/ActLgr.xdt", kGone}}));
+    auto program = StartSwitcher(game.path());
+    for (const char* caption : {kPromptCaption, kNoticeCaption}) {
+      SCOPED_TRACE(std::string(caption) + " on " + m.monitor);
+      ASSERT_TRUE(WaitForFocusedWindow(*program, caption));
+      std::string window = Tool({"xdotool", "getwindowfocus"}).output;
+      window.erase(window.find_last_not_of('\n') + 1);
+      auto property = [&](const std::string& name, const std::string& format = "") {
+        Action xprop{"xprop", "-id", window, "-notype"};
+        if (!format.empty()) xprop.insert(xprop.end(), {"-f", name, format});
+        xprop.push_back(name);
+        return Tool(xprop).output;
+      };
+      // xwininfo, since xdotool counts the frame's offset twice.
+      const std::string info = Tool({"xwininfo", "-id", window}).output;
+      const std::vector<long> x = NumbersAfter(info, "Absolute upper-left X:"),
+                              y = NumbersAfter(info, "Absolute upper-left Y:"),
+                              width = NumbersAfter(info, "Width:"), height = NumbersAfter(info, "Height:");
+      ASSERT_TRUE(x.size() == 1 && y.size() == 1 && width.size() == 1 && height.size() == 1) << info;
+
+      const std::string hints = property("WM_NORMAL_HINTS");
+      EXPECT_EQ(NumbersAfter(hints, "minimum size:"), (std::vector<long>{width[0], height[0]})) << hints;
+      EXPECT_EQ(NumbersAfter(hints, "maximum size:"), (std::vector<long>{width[0], height[0]})) << hints;
+      // The window's own area is centred (doubled, so that half pixels
+      // count); the frame around it stands higher by half its title bar.
+      EXPECT_LE(std::abs(2 * x[0] + width[0] - 2 * m.centreX), 2) << info;
+      EXPECT_LE(std::abs(2 * y[0] + height[0] - 2 * m.centreY), 2) << info;
+
+      // Motif hints: flags, functions, decorations. Minimise is 8 and
+      // maximise 16 among the functions, 32 and 64 among the decorations.
+      const std::vector<long> motif = NumbersAfter(property("_MOTIF_WM_HINTS"), "=");
+      ASSERT_GE(motif.size(), 3u);
+      EXPECT_EQ(motif[0] & 3, 3);
+      EXPECT_EQ(motif[1] & (1 | 8 | 16), 0);
+      EXPECT_EQ(motif[2] & (1 | 32 | 64), 0);
+      // Openbox keeps minimising in its menu, whatever the hints say.
+      const std::string actions = property("_NET_WM_ALLOWED_ACTIONS");
+      EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+      EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+
+      const std::vector<long> icon = Numbers(property("_NET_WM_ICON", "32c"));
+      for (long colour : {kIconBlue, kIconOrange})
+        EXPECT_NE(std::find(icon.begin(), icon.end(), colour), icon.end()) << "no pixel of " << std::hex << colour;
+
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    EXPECT_EQ(program->Finish().status, 0);
+  }
+}
+
+// Without a locale (LANG unset, as in a cron job or a minimal system) or
+// with one whose characters are not UTF-8, Qt writes nothing of its own on
+// standard error.
+TEST_F(DesktopTest, QuietWithoutAUtf8Locale) {
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+  } locales[] = {
+      {"no locale variable set", {}},
+      {"LANG=C", {"LANG=C"}},
+      {"LC_ALL=C", {"LC_ALL=C"}},
+      {"LC_CTYPE=POSIX", {"LC_CTYPE=POSIX"}},
+  };
+  for (const auto& l : locales) {
+    SCOPED_TRACE(l.what);
+    ScopedTempDir game;
+    const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+    MakeEntries(game.path(), before);
+    std::vector<std::string> environment = l.environment;
+    environment.push_back(DisplayVariable());
+    Child program({SwitcherBinary().string()},
+                  {.workingDirectory = game.path(),
+                   .environment = environment,
+                   .unset = {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}});
+    ASSERT_TRUE(WaitForFocusedWindow(program, kPromptCaption));
+    EXPECT_EQ(Tool(Type("night")).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    ASSERT_TRUE(WaitForFocusedWindow(program, kNoticeCaption));
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    ExpectNoticeEnd(program, game.path(), before, kNoRecordCause);
+  }
 }
 
 // The GUI libraries are loaded only for a dialog: a switch by argument that
@@ -469,6 +610,196 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
         Child({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}}).Finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_PRED1(IsFailureReport, result.errors);
+  }
+}
+
+// The same dialogs under a Wayland compositor: sway's headless backend, keys
+// from a virtual keyboard (wtype), windows found and focused with swaymsg.
+// Sway refuses to run as root; then it runs as nobody, with a runtime folder
+// of its own, and the program (as root) connects to its socket.
+class WaylandTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    DesktopTest::SetUpTestSuite();
+    for (const char* tool : {"sway", "swaymsg", "wtype"}) {
+      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
+        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
+        return;
+      }
+    }
+    runtime_ = new ScopedTempDir;
+    const fs::path& folder = runtime_->path();
+    WriteFile(folder / "config", "output HEADLESS-1 resolution 1280x1024\nxwayland disable\n");
+    std::vector<std::string> argv{"sway", "--config", (folder / "config").string()};
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody),
+                                 "--regid=" + std::to_string(kNobody), "--clear-groups"});
+    }
+    ::chmod(folder.c_str(), 0700);
+    compositor_ = new Child(argv, {.environment = {"XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
+                                                   "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                                                   "WLR_RENDERER=pixman"},
+                                   .log = folder_->path() / "sway.log"});
+    const auto deadline = Clock::now() + kPatience;
+    while (socket_.empty() || ipc_.empty()) {
+      if (!compositor_->Running() || Clock::now() > deadline) {
+        skipped_ = "sway did not start: " + ReadFile(folder_->path() / "sway.log");
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_socket()) continue;
+        if (name.starts_with("wayland-")) socket_ = name;
+        if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
+      }
+    }
+    // A keyboard for the whole suite: a client binds the seat's keyboard only
+    // while one exists, and each wtype run below brings one only for itself.
+    keyboard_ = new Child({"wtype", "-s", "3000000"}, {.environment = WaylandVariables()});
+    while (Swaymsg({"-t", "get_seats"}).output.find("\"keyboard\"") == std::string::npos) {
+      ASSERT_LT(Clock::now(), deadline) << "no virtual keyboard: " << Swaymsg({"-t", "get_seats"}).output;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (keyboard_ != nullptr) keyboard_->Stop();
+    delete std::exchange(keyboard_, nullptr);
+    if (compositor_ != nullptr) compositor_->Stop();
+    delete std::exchange(compositor_, nullptr);
+    delete std::exchange(runtime_, nullptr);
+    DesktopTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  }
+
+  // A player's session: the socket's name, found in the runtime folder.
+  static std::vector<std::string> WaylandVariables() {
+    return {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_->path().string()};
+  }
+
+  static RunResult Swaymsg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "swaymsg");
+    return Child(arguments, {.environment = {"SWAYSOCK=" + ipc_}}).Finish();
+  }
+
+  static RunResult WaylandTool(const Action& action) {
+    return Child(action, {.environment = WaylandVariables()}).Finish();
+  }
+
+  // Waits until a window with `caption` is shown and focuses it; false when
+  // `program` ends first.
+  static bool WaitForWaylandWindow(Child& program, const std::string& caption) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline && program.Running()) {
+      if (Swaymsg({"-q", "[title=\"^" + caption + "$\"] focus"}).status == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // How many windows with `caption` the compositor shows.
+  static size_t WaylandWindows(const std::string& caption) {
+    const std::string tree = Swaymsg({"-t", "get_tree", "-r"}).output;
+    const std::string key = "\"name\": \"" + caption + "\"";
+    size_t count = 0;
+    for (size_t at = tree.find(key); at != std::string::npos; at = tree.find(key, at + 1)) ++count;
+    return count;
+  }
+
+  static std::string skipped_;
+  static ScopedTempDir* runtime_;
+  static Child* compositor_;
+  static Child* keyboard_;
+  static std::string socket_, ipc_;
+};
+
+std::string WaylandTest::skipped_;
+ScopedTempDir* WaylandTest::runtime_ = nullptr;
+Child* WaylandTest::compositor_ = nullptr;
+Child* WaylandTest::keyboard_ = nullptr;
+std::string WaylandTest::socket_, WaylandTest::ipc_;
+
+Action WaylandType(const std::string& text) { return {"wtype", text}; }
+Action WaylandKey(const std::string& key) { return {"wtype", "-k", key}; }
+Action WaylandAlt(const std::string& letter) { return {"wtype", "-M", "alt", letter, "-m", "alt"}; }
+
+TEST_F(WaylandTest, PromptAnswers) {
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::vector<Action> actions;
+    Snapshot after;
+  } cases[] = {
+      {"a typed name and Enter", StockGame(), {WaylandType("night"), WaylandKey("Return")}, NightInUse()},
+      {"Escape cancels what was typed", NightInUse(), {WaylandType("rain"), WaylandKey("Escape")}, StockGame()},
+      {"Alt+O presses OK, Alt+X types nothing", StockGame(),
+       {WaylandType("night"), WaylandAlt("x"), WaylandAlt("o")}, NightInUse()},
+      {"Alt+C presses Cancel", NightInUse(), {WaylandType("rain"), WaylandAlt("c")}, StockGame()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    // No DISPLAY: Wayland alone.
+    Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
+    ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption)) << program.Finish().errors;
+    for (const Action& action : c.actions) EXPECT_EQ(WaylandTool(action).status, 0);
+    ExpectQuietEnd(program, game.path(), c.after);
+  }
+}
+
+TEST_F(WaylandTest, NoticeShownOnce) {
+  ScopedTempDir game;
+  const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+  MakeEntries(game.path(), before);
+  Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
+  ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption));
+  EXPECT_EQ(WaylandTool(WaylandType("night")).status, 0);
+  EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+  ASSERT_TRUE(WaitForWaylandWindow(program, kNoticeCaption));
+  EXPECT_EQ(WaylandWindows(kNoticeCaption), 1u);
+  EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
+  EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+  // A second notice would keep the program waiting.
+  ExpectNoticeEnd(program, game.path(), before, kNoRecordCause);
+}
+
+// With both a compositor and an X server, the dialogs go to the compositor,
+// not through X; with a Wayland socket that nobody serves, to X.
+TEST_F(WaylandTest, WaylandBeforeX11) {
+  ScopedTempDir empty;
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+    bool onWayland;
+  } sessions[] = {
+      {"both answer", WaylandVariables(), true},
+      {"no compositor on the Wayland socket", {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + empty.path().string()},
+       false},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), StockGame());
+    auto program = StartSwitcher(game.path(), {}, session.environment);
+    if (session.onWayland) {
+      ASSERT_TRUE(WaitForWaylandWindow(*program, kPromptCaption));
+      EXPECT_TRUE(Windows(kPromptCaption).empty());
+      EXPECT_EQ(WaylandTool(WaylandType("night")).status, 0);
+      EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
+    } else {
+      ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+      EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
+      EXPECT_EQ(Tool(Type("night")).status, 0);
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    ExpectQuietEnd(*program, game.path(), NightInUse());
   }
 }
 

@@ -215,6 +215,11 @@ make_game "$night" night
 # The name typed, then Enter: the same as the argument "night".
 prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
 
+# Alt with a button's underlined letter presses it; Alt with any other
+# letter types nothing ("nightx" would find no skin and bring the stock skin
+# back).
+prompt_case "Alt+O after Alt+X" "$stock" "$night" n i g h t alt+x alt+o
+
 # The drop-down list holds "default", "night" and "rain": the arrow keys put
 # a listed name in the field, and OK switches to it. What is typed is never
 # completed to a listed name.
@@ -234,6 +239,7 @@ prompt_case "Enter at once" "$night-dot" "$stock-dot" Return
 prompt_case "Escape" "$night-dot" "$stock-dot" r a i n Escape
 prompt_case "Alt+F4" "$night-dot" "$stock-dot" r a i n alt+F4
 prompt_case "the close box" "$night-dot" "$stock-dot" r a i n close
+prompt_case "Alt+C" "$night-dot" "$stock-dot" r a i n alt+c
 
 # A cleared field gives the empty name, which becomes ".lgr".
 make_game "$work/dot-before" stock
@@ -254,6 +260,21 @@ printf 'long skin' >"$work/long-after/Lgr/default.lgr"
 keys="$(printf 'a %.0s' $(seq 251)) period l g r $(printf 'b %.0s' $(seq 45))"
 # shellcheck disable=SC2086
 prompt_case "300 characters typed" "$work/long-before" "$work/long-after" $keys Return
+
+# The prompt shows the program's icon, not Wine's: the window manager gets
+# pixels of both of the icon's fill colours (ARGB).
+case="the prompt's icon"
+rm -rf "$work/game"
+cp -R "$stock" "$work/game"
+start "$work/game"
+if window "Ruxo skins change"; then
+  xprop -id "$window_id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | tr -d ' ' >"$work/icon"
+  for colour in 4281158251 4294155314; do
+    grep -qx "$colour" "$work/icon" || fail "the icon has no pixel of colour $colour"
+  done
+  xdotool key Escape
+fi
+expect_quiet_end
 
 # No record: the notice, once. Closing it ends the run; a second notice would
 # keep the program waiting.

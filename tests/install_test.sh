@@ -11,7 +11,8 @@ prefix=$top/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >"$top/log" 2>&1 || { cat "$top/log"; fail "cmake --install"; exit 1; }
 for file in bin/ruxo-skins share/man/man1/ruxo-skins.1.gz share/bash-completion/completions/ruxo-skins \
-  share/doc/ruxo-skins/README.md share/doc/ruxo-skins/LICENSE; do
+  share/doc/ruxo-skins/README.md share/doc/ruxo-skins/LICENSE share/icons/hicolor/scalable/apps/ruxo-skins.svg \
+  share/icons/hicolor/16x16/apps/ruxo-skins.png share/icons/hicolor/256x256/apps/ruxo-skins.png; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
 [[ -x $prefix/bin/ruxo-skins ]] || fail "bin/ruxo-skins is not executable"

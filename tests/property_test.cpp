@@ -7,25 +7,47 @@
 // one by default), RUXO_PROPERTY_CASES the cases per shard (400, or 100
 // against a sanitizer build), and RUXO_PROPERTY_CASE=<case seed> runs one
 // printed case again.
+//
+// The Windows build runs the same cases under Wine, but for those that mean
+// something else on a Windows file system: no names that differ only in
+// case (they name one file there), no name that ends in "/" (which Win32
+// treats by rules of its own), no record bytes "/", "\" or ":" (separators
+// and drive letters there), and of the record's modes only read-only or not
+// (Windows has no owner, group or others). Links and other users are in the
+// cases of no platform. Windows adds a skin "été.lgr", with its name in the
+// record in code page 1252, as the Windows build writes it, or in UTF-8, as
+// the Linux build does. The model knows the rest: "." and ".." taken away by
+// the letters, dots and blanks that end a name dropped, names with control
+// characters refused, and how the record is read.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
 
-#include "crash_points.h"
-#include "spawn_run.h"
 #include "switch_model.h"
 #include "test_support.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "crash_points.h"
+#include "spawn_run.h"
+#endif
 
 namespace {
 
 constexpr uint64_t kDefaultSeed = 0x5eed2024;
 constexpr int kShards = 4;
+#ifdef _WIN32
+// Wine takes about a fifth of a second to start a program.
+constexpr long kDefaultCasesPerShard = 100;
+constexpr bool kWindows = true;
+#else
 constexpr long kDefaultCasesPerShard = RUXO_PROGRAM_SANITIZED ? 100 : 400;
+constexpr bool kWindows = false;
+#endif
 // Names below stand for the game folder's absolute path.
 const std::string kGameRoot = "{game}";
 
@@ -53,8 +75,13 @@ std::string Hex(uint64_t value) {
 // other cases of the fixed names, skins in a subfolder and outside.
 const char* const kOptionalSkins[] = {
     "Lgr/night.lgr",   "Lgr/rain.lgr",     "Lgr/snow.lgr",      "Lgr/night",          "Lgr/rain.old",
-    "Lgr/sky blue.lgr", "Lgr/.lgr",        "Lgr/-dash.lgr",     "Lgr/Default.lgr",    "Lgr/DEFAULT.LGR",
-    "Lgr/default.LGR", "Lgr/Unknown.lgr",  "Lgr/ActLgr.xdt.bak", "Lgr/sub/deep.lgr",  "Lgr/sub/deep",
+    "Lgr/sky blue.lgr", "Lgr/.lgr",        "Lgr/-dash.lgr",
+#ifdef _WIN32
+    "Lgr/\xc3\xa9t\xc3\xa9.lgr",  // "été.lgr": the record holds it in the code page or in UTF-8
+#else
+    "Lgr/Default.lgr",    "Lgr/DEFAULT.LGR", "Lgr/default.LGR", "Lgr/Unknown.lgr",
+#endif
+    "Lgr/ActLgr.xdt.bak", "Lgr/sub/deep.lgr",  "Lgr/sub/deep",
     "Lgr/sub/night.lgr", "extra/out.lgr",  "extra/night.lgr",   "skins.d/night",
 };
 
@@ -64,8 +91,12 @@ const char* const kNames[] = {
     "night", "night.lgr", "rain", "rain.lgr", "rain.old", "snow", "snow.lgr", "sky blue", "sky blue.lgr", ".lgr",
     "-dash", "-dash.lgr",
     // the fixed names and other cases of them
-    "default", "default.lgr", "default.xlgr", "unknown", "unknown.lgr", "ActLgr.xdt", "Default", "Default.lgr",
-    "DEFAULT.LGR", "default.LGR", "Unknown.lgr",
+    "default", "default.lgr", "default.xlgr", "unknown", "unknown.lgr", "ActLgr.xdt",
+#ifdef _WIN32
+    "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9.lgr",
+#else
+    "Default", "Default.lgr", "DEFAULT.LGR", "default.LGR", "Unknown.lgr",
+#endif
     // missing
     "gone", "gone.lgr", "nope.old",
     // folder parts
@@ -74,7 +105,10 @@ const char* const kNames[] = {
     "sub/../rain.lgr", "gone/../rain.lgr", "gone/old.lgr", "../extra/gone.lgr", "{game}/extra/out.lgr",
     "{game}/Lgr/rain.lgr", "{game}/Lgr/default.lgr",
     // names only a folder can have, and odd bytes
-    "night.lgr/", ".", "..", "sub", " night", "x\ny.lgr", "",
+#ifndef _WIN32
+    "night.lgr/",
+#endif
+    ".", "..", "sub", " night", "x\ny.lgr", "",
 };
 
 struct PropertyCase {
@@ -82,8 +116,8 @@ struct PropertyCase {
   // 0: renames with RENAME_NOREPLACE; 1: by link, as file systems without
   // it get them; 2: over a reserved name, as FAT and exFAT get them.
   int renameWay = 0;
-  Snapshot entries;                  // below the game folder; "{game}" not yet replaced
-  std::optional<mode_t> recordMode;  // when the record is a file
+  Snapshot entries;                     // below the game folder; "{game}" not yet replaced
+  std::optional<fs::perms> recordMode;  // when the record is a file
   std::vector<std::string> arguments;
 };
 
@@ -143,6 +177,8 @@ class CaseMaker {
   std::string Record(const Snapshot& entries) {
     std::string name = Chance(0.4) ? OptionalName(entries, false) : Pick(kNames);
     std::string other = Pick(kNames);
+    // As the Windows build writes it, or in UTF-8, as the Linux build does.
+    if (kWindows && Chance(0.5)) name = RecordBytes(name);
     switch (std::uniform_int_distribution<int>(0, 11)(random_)) {
       case 0: return name + "\n";            // a line feed alone is part of the name
       case 1: return name;                   // no line end
@@ -156,6 +192,9 @@ class CaseMaker {
         // folder, which no case may touch.
         std::string bytes = Bytes(1024);
         if (!bytes.empty() && (bytes[0] == '/' || bytes[0] == '.')) bytes[0] = 'r';
+        if (kWindows)
+          for (char& byte : bytes)
+            if (byte == '/' || byte == '\\' || byte == ':') byte = 'r';
         return bytes;
       }
       default: return name + "\r\n";
@@ -178,11 +217,13 @@ class CaseMaker {
       entries["Lgr/ActLgr.xdt"] = "<folder>";
     } else if (record < 0.11) {
       entries["Lgr/ActLgr.xdt"] = "";
-      c.recordMode = 0644;
+      c.recordMode = kWindows ? fs::perms(0666) : fs::perms(0644);
     } else {
       entries["Lgr/ActLgr.xdt"] = Record(entries);
-      const mode_t modes[] = {0644, 0600, 0640, 0666, 0444};
-      c.recordMode = Pick(modes);
+      // Windows keeps a read-only mark alone, shown as 0444 or 0666.
+      const unsigned modes[] = {0644, 0600, 0640, 0666, 0444};
+      const unsigned windowsModes[] = {0666, 0666, 0666, 0666, 0444};
+      c.recordMode = fs::perms(kWindows ? Pick(windowsModes) : Pick(modes));
     }
 
     // Now and then no skin folder at all, or a file in its place.
@@ -229,7 +270,7 @@ std::string Describe(const PropertyCase& c, const std::string& gameRoot) {
        << "; run it alone with RUXO_PROPERTY_CASE=" << Hex(c.seed) << " reliability_tests --gtest_filter='*"
        << testing::UnitTest::GetInstance()->current_test_info()->name() << "'\n  game folder " << gameRoot << ":\n";
   for (const auto& [path, content] : c.entries) text << "    " << Quoted(path) << " = " << Quoted(content) << "\n";
-  if (c.recordMode) text << "  record mode 0" << std::oct << *c.recordMode << std::dec << "\n";
+  if (c.recordMode) text << "  record mode 0" << std::oct << static_cast<unsigned>(*c.recordMode) << std::dec << "\n";
   text << "  arguments:";
   for (const std::string& argument : c.arguments) text << " " << Quoted(argument);
   text << (c.arguments.empty() ? " none" : "") << "\n";
@@ -242,9 +283,22 @@ std::string Show(const Snapshot& snapshot) {
   return text;
 }
 
-mode_t ModeOf(const fs::path& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+fs::perms ModeOf(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(path, error);
+  return error ? fs::perms::none : status.permissions() & fs::perms::mask;
+}
+
+RunResult RunCase(const fs::path& game, const std::vector<std::string>& arguments, int renameWay) {
+#ifdef _WIN32
+  (void)renameWay;
+  return RunSwitcher({.workingDirectory = game}, arguments);
+#else
+  std::vector<std::string> settings;
+  if (renameWay >= 1) settings.push_back(NoRenameNoReplaceSetting());
+  if (renameWay == 2) settings.push_back(NoLinkSetting());
+  return RunInGame(game, arguments, settings.empty() ? settings : CrashPointsEnvironment(settings));
+#endif
 }
 
 // Runs one case and returns what went wrong, if anything.
@@ -252,27 +306,25 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   ScopedTempDir temp;
   const fs::path game = temp.path() / "game";
   fs::create_directory(game);
-  const std::string gameRoot = game.string();
+  const std::string gameRoot = Utf8FromPath(game);
   description = Describe(c, gameRoot);
   Snapshot entries;
   for (const auto& [path, content] : c.entries) entries[path] = Replaced(content, gameRoot);
   MakeEntries(game, entries);
-  if (c.recordMode) fs::permissions(game / "Lgr/ActLgr.xdt", static_cast<fs::perms>(*c.recordMode));
+  if (c.recordMode) fs::permissions(game / "Lgr/ActLgr.xdt", *c.recordMode);
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) arguments.push_back(Replaced(argument, gameRoot));
 
   const Snapshot before = TakeSnapshot(game);
   const std::multiset<std::string> skinsBefore = SkinContents(game);
-  const bool recordWritable = RunningAsRoot() || !c.recordMode || (*c.recordMode & 0200) != 0;
-  const bool recordTrusted = !RunningAsRoot() || !c.recordMode || (*c.recordMode & 022) == 0;
+  const bool recordWritable =
+      RunningAsRoot() || !c.recordMode || (*c.recordMode & fs::perms::owner_write) != fs::perms::none;
+  const bool recordTrusted = !RunningAsRoot() || !c.recordMode ||
+                             (*c.recordMode & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none;
   const ModelRun model =
       ModelSwitch(GameTree::FromSnapshot(before), arguments, gameRoot, recordWritable, recordTrusted);
 
-  std::vector<std::string> settings;
-  if (c.renameWay >= 1) settings.push_back(NoRenameNoReplaceSetting());
-  if (c.renameWay == 2) settings.push_back(NoLinkSetting());
-  const RunResult result =
-      RunInGame(game, arguments, settings.empty() ? settings : CrashPointsEnvironment(settings));
+  const RunResult result = RunCase(game, arguments, c.renameWay);
 
   std::vector<std::string> problems;
   auto expect = [&](bool holds, const std::string& what) {
@@ -304,7 +356,7 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   // (2) Completed, or nothing changed at all and the notice was shown.
   if (completed) {
     auto record = after.find("Lgr/ActLgr.xdt");
-    expect(record != after.end() && record->second == model.chosen + "\r\n",
+    expect(record != after.end() && record->second == RecordBytes(model.chosen) + "\r\n",
            "the record is not the chosen skin's own name and a line end");
     if (c.recordMode && !recordPutInUse)
       expect(ModeOf(game / "Lgr/ActLgr.xdt") == *c.recordMode, "the record's mode changed");
@@ -331,6 +383,9 @@ class PropertyTest : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PropertyTest, NoSkinIsLostAndTheSwitchCompletesOrChangesNothing) {
   const auto [shard, renameWay] = GetParam();
+#ifdef _WIN32
+  if (::GetACP() != 1252) GTEST_SKIP() << "the model reads records in code page 1252";
+#endif
   const uint64_t seed = Setting("RUXO_PROPERTY_SEED").value_or(kDefaultSeed);
   std::vector<uint64_t> caseSeeds;
   if (std::optional<uint64_t> one = Setting("RUXO_PROPERTY_CASE")) {
@@ -367,7 +422,14 @@ std::string ShardName(const testing::TestParamInfo<std::tuple<int, int>>& shard)
   return "shard" + std::to_string(std::get<0>(shard.param)) + kWays[std::get<1>(shard.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PropertyTest, testing::Combine(testing::Range(0, kShards), testing::Range(0, 3)),
-                         ShardName);
+// Renames by link and over a reserved name are how Linux meets some file
+// systems; the Windows build has MoveFileExW alone.
+#ifdef _WIN32
+const int kRenameWays[] = {0};
+#else
+const int kRenameWays[] = {0, 1, 2};
+#endif
+INSTANTIATE_TEST_SUITE_P(Shards, PropertyTest,
+                         testing::Combine(testing::Range(0, kShards), testing::ValuesIn(kRenameWays)), ShardName);
 
 }  // namespace

@@ -58,4 +58,29 @@ TEST_F(RecordWindowsTest, NamesTheCodePageCannotHoldAreRefused) {
   }
 }
 
+// A folder switched by both builds: the Linux build records names in UTF-8.
+// Only a record that is valid UTF-8 and not plain ASCII reads as UTF-8;
+// every other one, whatever this build wrote, reads in the code page.
+TEST_F(RecordWindowsTest, RecordsInUtf8ReadAsUtf8) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string name;  // UTF-8
+  } cases[] = {
+      {"a name the Linux build wrote", "\xc3\xa9t\xc3\xa9.lgr\r\n", "\xc3\xa9t\xc3\xa9.lgr"},
+      {"one the code page cannot hold", "\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.lgr\r\n",
+       "\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.lgr"},
+      {"the code page's own bytes", "\xe9t\xe9.lgr\r\n", "\xc3\xa9t\xc3\xa9.lgr"},
+      {"plain ASCII", "night.lgr\r\n", "night.lgr"},
+      {"UTF-8 cut short", "\xc3.lgr\r\n", "\xc3\x83.lgr"},
+      {"an encoded surrogate, which UTF-8 does not allow", "\xed\xa0\x80.lgr\r\n",
+       "\xc3\xad\xc2\xa0\xe2\x82\xac.lgr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("ActLgr.xdt", c.bytes);
+    EXPECT_EQ(ReadActiveSkinRecord(), c.name);
+  }
+}
+
 }  // namespace

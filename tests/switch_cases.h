@@ -41,6 +41,19 @@ inline Snapshot NightInUse(const Snapshot& changes = {}) {
                  changes);
 }
 
+// The game folder of runs at the same moment: skins with and without the
+// suffix, and one outside the skin folder; and what those runs choose.
+inline Snapshot ConcurrentGame() {
+  Snapshot game = StockGame();
+  game["Lgr/snow.lgr"] = "snow skin";
+  game["Lgr/sky.old"] = "sky skin";
+  game["extra/out.lgr"] = "outside skin";
+  return game;
+}
+
+inline const char* const kConcurrentChoices[] = {"night", "rain", "snow.lgr", "sky.old", "default", "default.xlgr",
+                                                 "gone", "../extra/out.lgr", "night.lgr", "unknown.lgr"};
+
 inline void RunCase(const SwitchCase& c, const RunOptions& extra = {}) {
   SCOPED_TRACE(c.what);
   ScopedTempDir game;

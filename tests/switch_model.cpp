@@ -1,10 +1,9 @@
 #include "switch_model.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -13,6 +12,19 @@ const std::string kInUse = "default.lgr";
 const std::string kStock = "default.xlgr";
 const std::string kParking = "unknown.lgr";
 const std::string kRecord = "Lgr/ActLgr.xdt";
+
+// The Windows build meets its names through Win32, which reads a path by
+// its text before any folder is looked at: "." and ".." are taken away by
+// the letters (a missing folder before ".." does not matter), the dots and
+// blanks that end a name are dropped, and a name with a control character
+// or one of <>:"|?* is no name at all. Names are UTF-8 in the program, and
+// the record is in code page 1252 (or UTF-8, as the Linux build writes it).
+constexpr bool kWindowsNames =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
 
 std::string Parent(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -34,27 +46,72 @@ struct Place {
   bool endsInFolderStep = false;  // the name ends in "/", "." or "..": it can only be a folder
 };
 
-Place Locate(const GameTree& tree, std::string name, const std::string& gameRoot) {
-  Place place;
-  name = name.substr(0, name.find('\0'));
-  if (name.empty() || name.size() >= 4096) return place;
-  std::vector<std::string> at;
-  std::string rest;
-  if (name[0] == '/') {
-    // The cases only name absolute places inside the game folder.
-    if (name.compare(0, gameRoot.size(), gameRoot) != 0 || (name.size() > gameRoot.size() && name[gameRoot.size()] != '/'))
-      throw std::logic_error("an absolute name outside the game folder: " + name);
-    rest = name.substr(gameRoot.size());
-  } else {
-    at.push_back(kSkinFolder);
-    rest = name;
-  }
+std::vector<std::string> Parts(const std::string& rest) {
   std::vector<std::string> parts;
   for (size_t start = 0; start <= rest.size();) {
     size_t slash = rest.find('/', start);
     if (slash == std::string::npos) slash = rest.size();
     parts.push_back(rest.substr(start, slash - start));
     start = slash + 1;
+  }
+  return parts;
+}
+
+bool IsWindowsName(const std::string& part) {
+  for (char character : part) {
+    if (static_cast<unsigned char>(character) < 0x20) return false;
+    if (std::string_view("<>:\"|?*").find(character) != std::string::npos) return false;
+  }
+  return true;
+}
+
+Place Locate(const GameTree& tree, std::string name, const std::string& gameRoot) {
+  Place place;
+  if (kWindowsNames && name.find('\0') != std::string::npos) return place;
+  name = name.substr(0, name.find('\0'));
+  if (name.empty() || name.size() >= 4096) return place;
+  std::vector<std::string> at;
+  std::string rest;
+  const bool inGame = name.compare(0, gameRoot.size(), gameRoot) == 0 &&
+                      (name.size() == gameRoot.size() || name[gameRoot.size()] == '/');
+  if (inGame) {
+    rest = name.substr(gameRoot.size());
+  } else if (name[0] == '/') {
+    // The cases only name absolute places inside the game folder.
+    throw std::logic_error("an absolute name outside the game folder: " + name);
+  } else {
+    at.push_back(kSkinFolder);
+    rest = name;
+  }
+  std::vector<std::string> parts = Parts(rest);
+  if (kWindowsNames) {
+    // By the letters first: ".." takes away the part before it, whatever
+    // that part holds.
+    for (const std::string& part : parts) {
+      if (part == "..") {
+        if (at.empty()) throw std::logic_error("a name that leaves the game folder: " + name);
+        at.pop_back();
+      } else if (!part.empty() && part != ".") {
+        at.push_back(part);
+      }
+    }
+    // Then a folder's name loses one final dot, the last name all its final
+    // dots and blanks.
+    for (size_t i = 0; i < at.size(); ++i) {
+      std::string& part = at[i];
+      if (i + 1 < at.size() && part.back() == '.')
+        part.pop_back();
+      else if (i + 1 == at.size())
+        part.erase(part.find_last_not_of(". ") + 1);
+      if (!IsWindowsName(part) || part.size() > 255) return place;
+    }
+    if (!at.empty() && at.back().empty()) at.pop_back();
+    for (size_t depth = 1; depth < at.size(); ++depth)
+      if (!tree.IsFolder(Join({at.begin(), at.begin() + static_cast<std::ptrdiff_t>(depth)}))) return place;
+    place.reachable = true;
+    place.path = Join(at);
+    place.endsInFolderStep = parts.size() > 1 && parts.back().empty();
+    return place;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
@@ -74,6 +131,62 @@ Place Locate(const GameTree& tree, std::string name, const std::string& gameRoot
   place.reachable = true;
   place.path = Join(at);
   return place;
+}
+
+bool IsUtf8(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    auto byte = [&](size_t at) { return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u; };
+    unsigned lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3
+                  : lead >= 0xf0 && lead < 0xf5 ? 4 : 0;
+    if (length == 0) return false;
+    unsigned code = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xc0) != 0x80) return false;
+      code = code << 6 | (byte(i + k) & 0x3f);
+    }
+    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Utf8Of(unsigned code) {
+  std::string text;
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xc0 | code >> 6);
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    text += static_cast<char>(0xe0 | code >> 12);
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  }
+  return text;
+}
+
+const unsigned k1252[32] = {0x20ac, 0x81,   0x201a, 0x192,  0x201e, 0x2026, 0x2020, 0x2021,
+                            0x2c6,  0x2030, 0x160,  0x2039, 0x152,  0x8d,   0x17d,  0x8f,
+                            0x90,   0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                            0x2dc,  0x2122, 0x161,  0x203a, 0x153,  0x9d,   0x17e,  0x178};
+
+// The name a record's bytes give: on Linux the bytes themselves; on Windows
+// UTF-8 when they are valid UTF-8 and not plain ASCII, else code page 1252,
+// whose five undefined bytes stand for the control characters of their own
+// value.
+std::string NameFromRecord(const std::string& bytes) {
+  if (!kWindowsNames) return bytes;
+  bool ascii = true;
+  for (char character : bytes) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
+  if (!ascii && IsUtf8(bytes)) return bytes;
+  std::string name;
+  for (char character : bytes) {
+    auto byte = static_cast<unsigned char>(character);
+    name += Utf8Of(byte >= 0x80 && byte < 0xa0 ? k1252[byte - 0x80] : byte);
+  }
+  return name;
 }
 
 // The existence test a skin must pass: an entry that is not a folder.
@@ -101,8 +214,10 @@ GameTree WithoutLeftovers(GameTree tree) {
     const std::string& path = it->first;
     bool inSkinFolder = path.rfind(kSkinFolder + "/", 0) == 0 && path.find('/', kSkinFolder.size() + 1) == std::string::npos;
     std::string name = inSkinFolder ? path.substr(kSkinFolder.size() + 1) : std::string();
+    // The Windows build's temporary files are all the record's.
+    const bool recordLine = kWindowsNames || name.rfind(".ActLgr.xdt-", 0) == 0;
     bool leftover = inSkinFolder && IsTemporaryName(name) &&
-                    (it->second.empty() || (name.rfind(".ActLgr.xdt-", 0) == 0 && IsWholeRecordLine(it->second)));
+                    (it->second.empty() || (recordLine && IsWholeRecordLine(it->second)));
     it = leftover ? tree.files.erase(it) : std::next(it);
   }
   return tree;
@@ -180,6 +295,7 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   if (active.find('\0') != std::string::npos || active.size() > kLongestRecordedName ||
       (!recordTrusted && active.find('/') != std::string::npos))
     active.clear();
+  active = NameFromRecord(active);
   if (active == kInUse) active = kStock;
   if (IsSkin(before, active, gameRoot)) active = kParking;
   run.active = active;
@@ -201,11 +317,32 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
     run.failure = "the record cannot be written";
     return run;
   }
-  work.AddFile(kRecord, chosen + "\r\n");
+  work.AddFile(kRecord, RecordBytes(chosen) + "\r\n");
   run.completes = true;
   run.failure.clear();
   run.after = work;
   return run;
+}
+
+std::string RecordBytes(const std::string& name) {
+  if (!kWindowsNames) return name;
+  if (!IsUtf8(name)) throw std::logic_error("a name that is not UTF-8: " + name);
+  std::string bytes;
+  for (size_t i = 0; i < name.size();) {
+    unsigned lead = static_cast<unsigned char>(name[i]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    unsigned code = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3f);
+    i += length;
+    const unsigned* mapped = std::find(std::begin(k1252), std::end(k1252), code);
+    if (code < 0x80 || (code >= 0xa0 && code < 0x100))
+      bytes += static_cast<char>(code);
+    else if (mapped != std::end(k1252))
+      bytes += static_cast<char>(0x80 + (mapped - std::begin(k1252)));
+    else
+      throw std::logic_error("a name code page 1252 cannot hold: " + name);
+  }
+  return bytes;
 }
 
 bool IsWholeRecordLine(const std::string& record) {
@@ -214,38 +351,51 @@ bool IsWholeRecordLine(const std::string& record) {
 }
 
 int FilesWithTwoNames(const fs::path& game) {
-  std::set<ino_t> files;
+  std::set<FileIdentity> files;
   for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
-      files.insert(status.st_ino);
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::optional<FileIdentity> identity = IdentityOf(entry.path());
+    if (identity && identity->links > 1) files.insert({identity->volume, identity->index, 0});
   }
   return static_cast<int>(files.size());
 }
 
 bool IsTemporaryName(const std::string& fileName) {
-  for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
-    if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
-    return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  if (!kWindowsNames) {
+    for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
+      if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
+      return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    }
+    return false;
   }
-  return false;
+  // "ActLgr.xdt.", the process id, "-", a number, ".tmp".
+  const std::string start = "ActLgr.xdt.", end = ".tmp";
+  if (fileName.size() <= start.size() + end.size() || fileName.rfind(start, 0) != 0 ||
+      fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
+    return false;
+  const std::string numbers = fileName.substr(start.size(), fileName.size() - start.size() - end.size());
+  const size_t dash = numbers.find('-');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {
   std::multiset<std::string> contents;
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<FileIdentity> seen;
   for (const auto& entry : fs::recursive_directory_iterator(game)) {
     if (entry.is_directory() || entry.is_symlink()) continue;
-    std::string name = entry.path().lexically_relative(game).generic_string();
+    std::string name = Utf8FromPath(entry.path().lexically_relative(game));
     if (name == kRecord) continue;
-    if (IsTemporaryName(entry.path().filename().string())) {
+    if (IsTemporaryName(Utf8FromPath(entry.path().filename()))) {
       if (leftovers != nullptr) leftovers->push_back(name);
       continue;
     }
-    struct stat status;
-    if (::stat(entry.path().c_str(), &status) != 0) throw std::runtime_error("cannot stat " + name);
-    if (!seen.insert({status.st_dev, status.st_ino}).second) continue;
+    std::optional<FileIdentity> identity = IdentityOf(entry.path());
+    if (!identity) throw std::runtime_error("cannot ask for the identity of " + name);
+    if (!seen.insert({identity->volume, identity->index, 0}).second) continue;
     contents.insert(ReadFile(entry.path()));
   }
   return contents;

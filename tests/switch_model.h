@@ -37,11 +37,13 @@ struct ModelRun {
 };
 
 // What one run with `arguments` does to `before`, nobody being there to
-// answer a prompt. `gameRoot` is the game folder's absolute path, so that
-// absolute names can be followed into it. `recordWritable` tells whether the
-// user may write the record (root may write any). `recordTrusted` is false
-// when someone else could have written the record: another user owns it, or
-// root runs and group or others may write it or the skin folder.
+// answer a prompt, by the rules of names of the platform the model is built
+// for. `gameRoot` is the game folder's absolute path (with "/" between its
+// parts), so that absolute names can be followed into it. `recordWritable`
+// tells whether the user may write the record (root may write any).
+// `recordTrusted` is false when someone else could have written the record:
+// another user owns it, or root runs and group or others may write it or the
+// skin folder.
 ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arguments, const std::string& gameRoot,
                      bool recordWritable = true, bool recordTrusted = true);
 
@@ -54,6 +56,10 @@ inline constexpr size_t kLongestRecordedName = 128 * 1024;
 // files.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
+// The bytes the platform's build records for `name`: on Linux the name
+// itself; on Windows the name in code page 1252, which must hold it.
+std::string RecordBytes(const std::string& name);
+
 // A whole record line: one name, then CR LF, and nothing after.
 bool IsWholeRecordLine(const std::string& record);
 
@@ -63,7 +69,8 @@ int FilesWithTwoNames(const fs::path& game);
 
 // True for the name of a temporary file of a switch: ".ActLgr.xdt-" or
 // ".ruxo-skins-" and six letters or digits (the record's new line, and the
-// placeholders of a rename without RENAME_NOREPLACE).
+// placeholders of a rename without RENAME_NOREPLACE); in the Windows build's
+// model, "ActLgr.xdt.", the process id, "-", a number and ".tmp".
 bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.

@@ -179,6 +179,18 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
   }
 }
 
+// Ctrl-C at the prompt ends the run by the interrupt, as the shell reports
+// with status 130, before anything is changed.
+TEST(TerminalTest, CtrlCEndsTheRunWithNothingChanged) {
+  ScopedTempDir game;
+  MakeEntries(game.path(), NightInUse());
+  TerminalRun run(game.path());
+  ASSERT_TRUE(run.WaitFor(kQuestion));
+  run.Type("rain\x03");
+  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+}
+
 // The skins on one line before the question, in order, cut to the width of
 // the terminal.
 TEST(TerminalTest, SkinsShownOnOneLine) {

@@ -11,11 +11,15 @@ fs::path SwitcherBinary() { return RUXO_SKINS_BINARY; }
 
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
-  // A test may leave folders without write or search rights; give them back.
+  // A test may leave folders without write or search rights, and read-only
+  // files, which Windows does not delete; give the rights back.
   for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+    if (it->is_symlink(ignored)) continue;
+    if (it->is_directory(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    else
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path_, ignored);

@@ -59,6 +59,17 @@ Snapshot TakeSnapshot(const fs::path& folder);
 // Lays out `entries` (in TakeSnapshot's form) below `folder`.
 void MakeEntries(const fs::path& folder, const Snapshot& entries);
 
+// What tells one file from another on its volume, and how many names
+// (hard links) it has; nothing for an entry that cannot be asked. A link is
+// not followed.
+struct FileIdentity {
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long links = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const fs::path& path);
+
 // The stock game folder: the stock skin in use, two further skins.
 Snapshot StockGame();
 

@@ -1,11 +1,9 @@
 // The Windows side of the test support: temporary folders, and the program
 // run through CreateProcessW with its output caught in files.
 
-#include <windows.h>
-
 #include <stdexcept>
 
-#include "test_support.h"
+#include "test_support_windows.h"
 
 namespace {
 
@@ -101,17 +99,17 @@ ScopedTempDir::ScopedTempDir() {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
-RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
+StartedRun::StartedRun(const RunOptions& options, const std::vector<std::string>& arguments, bool suspended)
+    : capture_(std::make_unique<ScopedTempDir>()) {
   if (options.user) throw std::runtime_error("runs as another user are POSIX tests");
   fs::path program = options.program.empty() ? SwitcherBinary() : options.program;
   std::wstring commandLine = Quoted(program.wstring());
   for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
   std::wstring environment = EnvironmentBlock(ChildEnvironment(options.environment));
 
-  ScopedTempDir capture;
   HANDLE input = InheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE output = InheritableFile(capture.path() / "output", GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE errors = InheritableFile(capture.path() / "errors", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE output = InheritableFile(capture_->path() / "output", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE errors = InheritableFile(capture_->path() / "errors", GENERIC_WRITE, CREATE_ALWAYS);
 
   // A desktop of the tests' own: Wine keeps a desktop alive for a moment
   // after its last program ends, and one that was made without a display
@@ -126,29 +124,69 @@ RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>&
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   std::wstring folder = options.workingDirectory.wstring();
-  BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-  DWORD startError = ::GetLastError();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0);
+  // Under a load of programs starting and ending on the tests' desktop,
+  // Wine now and then refuses a start with ERROR_INTERNAL_ERROR after
+  // waiting ten seconds for the desktop: such a start is tried again.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                               folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    startError = ::GetLastError();
+    if (startError != ERROR_INTERNAL_ERROR) break;
+  }
   ::CloseHandle(input);
   ::CloseHandle(output);
   ::CloseHandle(errors);
   if (!started) throw std::runtime_error("CreateProcessW failed: error " + std::to_string(startError));
+  process_ = process.hProcess;
+  thread_ = process.hThread;
+}
 
+StartedRun::~StartedRun() {
+  Terminate();
+  ::CloseHandle(thread_);
+  ::CloseHandle(process_);
+}
+
+void StartedRun::Resume() { ::ResumeThread(thread_); }
+
+void StartedRun::Terminate() {
+  if (::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return;
+  ::TerminateProcess(process_, 255);
+  ::WaitForSingleObject(process_, 10000);
+}
+
+RunResult StartedRun::Wait() {
   RunResult result;
-  bool timedOut = ::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0;
-  if (timedOut) {
-    ::TerminateProcess(process.hProcess, 255);
-    ::WaitForSingleObject(process.hProcess, 10000);
-  }
+  bool timedOut = ::WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0;
+  if (timedOut) Terminate();
   DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ::GetExitCodeProcess(process_, &status);
   result.status = static_cast<int>(status);
-  result.output = TextOf(capture.path() / "output");
-  result.errors = TextOf(capture.path() / "errors");
+  result.output = TextOf(capture_->path() / "output");
+  result.errors = TextOf(capture_->path() / "errors");
   if (timedOut) result.errors += "<killed after a minute>";
   return result;
+}
+
+RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
+  return StartedRun(options, arguments).Wait();
+}
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  BOOL got = ::GetFileInformationByHandle(file, &information);
+  ::CloseHandle(file);
+  if (!got) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+                      information.nNumberOfLinks};
 }
 
 // Runs as another user and the root-only failures are POSIX tests.

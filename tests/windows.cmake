@@ -63,7 +63,11 @@ set_tests_properties(${unit_list} ${program_list} PROPERTIES
 
 add_test(NAME WindowsDialogs
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
-set_tests_properties(WindowsDialogs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
+# Alone: key presses go to the focused window, and the reliability tests'
+# hundreds of Wine programs can keep the window manager from focusing the
+# dialog before the keys arrive.
+set_tests_properties(WindowsDialogs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 RUN_SERIAL TRUE
+  ENVIRONMENT "${wine_environment}")
 
 add_test(NAME WindowsProgramStandsAlone
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:ruxo-skins>
@@ -72,3 +76,35 @@ add_test(NAME WindowsPackage
   COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/package-check -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_package.cmake)
 set_tests_properties(WindowsProgramStandsAlone WindowsPackage PROPERTIES TIMEOUT 120)
+
+# Reliability against the Windows build: the random game folders of the
+# Linux run against the same model, runs ended by force at moments spread
+# over a switch, runs let go together, and files held by another program.
+add_executable(reliability_tests property_test.cpp switch_model.cpp reliability_windows_test.cpp)
+target_link_libraries(reliability_tests PRIVATE ruxo_test_support ruxo_warnings GTest::gtest_main)
+target_compile_definitions(reliability_tests PRIVATE RUXO_PROGRAM_SANITIZED=0)
+target_compile_options(reliability_tests PRIVATE -Wno-missing-field-initializers)
+add_dependencies(reliability_tests ruxo-skins)
+# One test per shard of random cases, so that they run side by side.
+foreach(shard 0 1 2 3)
+  add_test(NAME WindowsPropertyTest.shard${shard}
+           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:reliability_tests>
+                   --gtest_filter=Shards/PropertyTest.*/shard${shard}_*)
+  list(APPEND reliability_list WindowsPropertyTest.shard${shard})
+endforeach()
+gtest_add_tests(TARGET reliability_tests SOURCES reliability_windows_test.cpp TEST_LIST reliability_windows_list)
+list(APPEND reliability_list ${reliability_windows_list})
+set_tests_properties(${reliability_list} PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
+# One game folder switched by the Linux build and by this one, with a name
+# that is not ASCII. The windows preset names the test preset's program,
+# which tools/test builds first; without it the test is skipped.
+set(RUXO_NATIVE_PROGRAM "" CACHE FILEPATH "The Linux build's ruxo-skins, for the test of names both builds meet")
+add_test(NAME WindowsAndLinuxBuildsShareNames
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cross_build_names_test.sh "${RUXO_NATIVE_PROGRAM}"
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
+set_tests_properties(WindowsAndLinuxBuildsShareNames PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")

@@ -13,6 +13,10 @@
 inline constexpr std::string_view kPromptCaption = "Ruxo skins change";
 inline constexpr std::string_view kPromptLabel = "Type the name of the skin to use";
 inline constexpr std::string_view kFailureText = "There was a problem changing the LRGs!";
+// The buttons' labels; "&" marks the letter that presses a button with Alt,
+// which the dialog shows underlined.
+inline constexpr std::string_view kOkButton = "&OK";
+inline constexpr std::string_view kCancelButton = "&Cancel";
 // The prompt's field holds at most this many characters.
 inline constexpr std::size_t kMaxSkinNameCharacters = 255;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr WORD kFieldId = 100;
+// The program's icon in its resources (ruxo-skins.rc.in).
+constexpr WORD kIconResource = 1;
 constexpr WORD kButtonClass = 0x0080;
 constexpr WORD kStaticClass = 0x0082;
 constexpr WORD kComboBoxClass = 0x0085;
@@ -70,8 +73,8 @@ DialogTemplate PromptTemplate() {
   // edge. A combo box's height is that of its field and its dropped list.
   AddItem(dialog, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 7, 19, 206, 120, kFieldId,
           kComboBoxClass, "");
-  AddItem(dialog, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 41, 50, 14, IDOK, kButtonClass, "OK");
-  AddItem(dialog, BS_PUSHBUTTON | WS_TABSTOP, 163, 41, 50, 14, IDCANCEL, kButtonClass, "Cancel");
+  AddItem(dialog, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 41, 50, 14, IDOK, kButtonClass, kOkButton);
+  AddItem(dialog, BS_PUSHBUTTON | WS_TABSTOP, 163, 41, 50, 14, IDCANCEL, kButtonClass, kCancelButton);
   return dialog;
 }
 
@@ -81,12 +84,25 @@ struct Prompt {
   std::wstring text;
 };
 
+// The title bar and the taskbar show the icon a window is given; a dialog
+// has none of its own. The system keeps a shared icon loaded.
+void SetProgramIcon(HWND dialog) {
+  HINSTANCE program = ::GetModuleHandleW(nullptr);
+  for (auto [which, metric] : {std::pair<WPARAM, int>{ICON_SMALL, SM_CXSMICON}, std::pair<WPARAM, int>{ICON_BIG, SM_CXICON}}) {
+    const int size = ::GetSystemMetrics(metric);
+    HANDLE icon = ::LoadImageW(program, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, LR_SHARED);
+    if (icon != nullptr) ::SendMessageW(dialog, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+  }
+}
+
 // Escape, Alt+F4 and the close box all arrive as IDCANCEL from the system's
-// dialog handling.
+// dialog handling; Alt with a button's underlined letter presses it, and no
+// Alt combination reaches the field as text.
 INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      SetProgramIcon(dialog);
       HWND field = ::GetDlgItem(dialog, kFieldId);
       const std::vector<std::string>& names = reinterpret_cast<Prompt*>(lParam)->names;
       for (const std::string& name : names)

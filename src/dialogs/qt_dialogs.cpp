@@ -3,23 +3,29 @@
 // X11 lives here; the executable sees only desktop_dialogs.h.
 
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,12 +84,28 @@ bool PlatformPluginLoads(const char* plugin) {
   return ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL) != nullptr;
 }
 
-// The platform to show the dialogs on: X11 where it answers, else Wayland;
-// null when neither can be used.
-const char* UsablePlatform() {
-  if (X11DisplayUsable() && PlatformPluginLoads("libqxcb.so")) return "xcb";
-  if (WaylandDisplayUsable() && PlatformPluginLoads("libqwayland-generic.so")) return "wayland";
-  return nullptr;
+// The platforms to show the dialogs on, in the order Qt is to try them:
+// Wayland where a compositor answers, since XWayland is blurry on a scaled
+// output; X11 where its server answers, also as Qt's fallback should the
+// Wayland plugin give up. Null when neither can be used.
+const char* UsablePlatforms() {
+  bool wayland = WaylandDisplayUsable() && PlatformPluginLoads("libqwayland-generic.so");
+  bool x11 = X11DisplayUsable() && PlatformPluginLoads("libqxcb.so");
+  if (wayland) return x11 ? "wayland;xcb" : "wayland";
+  return x11 ? "xcb" : nullptr;
+}
+
+// Qt needs a UTF-8 character type, and from Qt 6.8 on it warns on standard
+// error when the environment sets none (LANG unset, as under cron). Such an
+// environment gets C.UTF-8 for the characters alone. No typed name changes
+// with it: QFile::encodeName is UTF-8 whatever the locale.
+void UseUtf8Characters() {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, before.c_str());
+  if (utf8) return;
+  // LC_ALL, when set, outranks LC_CTYPE.
+  ::setenv(Set("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
 }
 
 QtMessageHandler qtHandler = nullptr;
@@ -103,15 +125,14 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 // QApplication keeps argc and argv for its whole life and takes its own
-// options out of them, so they live in static storage, laid anew for each
-// application.
+// options out of them, so they live in static storage.
 int argumentCount = 0;
 char* arguments[4] = {};
 
 char** ApplicationArguments(const char* platform) {
   static char program[] = "ruxo-skins";
   static char option[] = "-platform";
-  static char name[16];
+  static char name[32];
   std::strncpy(name, platform, sizeof name - 1);
   arguments[0] = program;
   arguments[1] = option;
@@ -121,27 +142,91 @@ char** ApplicationArguments(const char* platform) {
   return arguments;
 }
 
-// Each dialog has an application of its own that ends with it: one kept
-// until the process exits would be torn down after parts of Qt it needs.
-// Null when no display can be used; then nothing of Qt's was started.
+// The platforms for the run's dialogs. Null when no display can be used;
+// then nothing of Qt's was started.
 const char* PlatformForDialog() {
-  const char* platform = UsablePlatform();
-  static bool quiet = false;
-  if (platform != nullptr && !quiet) {
+  const char* platform = UsablePlatforms();
+  static bool ready = false;
+  if (platform != nullptr && !ready) {
     qtHandler = qInstallMessageHandler(QuietMessages);
-    quiet = true;
+    UseUtf8Characters();
+    ready = true;
   }
   return platform;
 }
+
+// The window manager's frame is not known before the window is shown: the
+// dialog's own area is what is centred, on the screen the pointer is on.
+void Centre(QWidget& dialog) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect area(QPoint(), dialog.size());
+  area.moveCenter(screen->geometry().center());
+  // The window's own area, not its frame, which a move would place.
+  dialog.setGeometry(area);
+}
+
+// What Qt's dialogs do not do on their own. An object only because Qt hands
+// events to objects.
+class DialogEvents : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Alt with a key is a button's mnemonic or nothing: never text in the
+    // field.
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      return key->modifiers().testFlag(Qt::AltModifier) && !key->text().isEmpty();
+    }
+    // A dialog takes its final size as it is shown (the notice only then),
+    // after Qt placed it: it is centred at each size it takes before it is
+    // on the screen.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow() && !widget->testAttribute(Qt::WA_Mapped)) Centre(*widget);
+    }
+    return false;
+  }
+};
 
 void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
 }
 
+// One application serves both dialogs of a run and is never torn down: Qt
+// 6.4's Wayland display can wait for ever in its destructor for its event
+// thread, and an application destroyed at exit would outlive parts of Qt it
+// needs. The process ends soon after its dialogs.
+void StartApplication(const char* platform) {
+  static QApplication* const application = new QApplication(argumentCount, ApplicationArguments(platform));
+  (void)application;
+}
+
+// A dialog's window is taken off the screen only once Qt next talks to the
+// display; the run that goes on after it has no event loop.
+void TakeClosedWindowsAway() {
+  if (QCoreApplication::instance() == nullptr) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// What both dialogs share: the icon, a frame without minimise and maximise
+// buttons, and the place on the screen.
+void PrepareWindow(QDialog& dialog, DialogEvents& events) {
+  QGuiApplication::setDesktopFileName(QStringLiteral("ruxo-skins"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64}) icon.addFile(QStringLiteral(":/ruxo-skins/%1/ruxo-skins.png").arg(size));
+  dialog.setWindowIcon(icon);
+  dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  RemoveButtonIcons(dialog);
+  dialog.installEventFilter(&events);
+}
+
 int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
-  QApplication application(argumentCount, ApplicationArguments(platform));
+  StartApplication(platform);
+  DialogEvents events;
   QStringList items;
   for (size_t i = 0; i < count; ++i) items.append(QFile::decodeName(names[i]));
   QInputDialog dialog;
@@ -150,10 +235,11 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   dialog.setComboBoxEditable(true);
   dialog.setLabelText(Text(kPromptLabel));
   dialog.setTextValue(Text(kPromptDefault));
-  // Themes would otherwise show "&OK" and may swap the buttons.
-  dialog.setOkButtonText(QStringLiteral("OK"));
-  dialog.setCancelButtonText(QStringLiteral("Cancel"));
-  RemoveButtonIcons(dialog);
+  // Set in full, so that no theme's own labels (GNOME's "_OK") show; the
+  // button box still orders them as the desktop does.
+  dialog.setOkButtonText(Text(kOkButton));
+  dialog.setCancelButtonText(Text(kCancelButton));
+  PrepareWindow(dialog, events);
   auto* list = dialog.findChild<QComboBox*>();
   if (list == nullptr || list->lineEdit() == nullptr) return kRuxoDesktopUnavailable;
   // What is typed is taken as typed: never completed to a listed name, never
@@ -162,10 +248,15 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   list->setInsertPolicy(QComboBox::NoInsert);
   list->lineEdit()->setMaxLength(static_cast<int>(kMaxSkinNameCharacters));
   list->lineEdit()->selectAll();
+  // Keys reach the box, which hands them on to its field.
+  list->installEventFilter(&events);
+  list->lineEdit()->installEventFilter(&events);
   // A window manager cuts a caption that does not fit beside its buttons.
+  // The dialog's layout would let it grow sideways; its size is fixed.
   QFontMetrics metrics(dialog.font());
-  dialog.resize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
-                dialog.sizeHint().height());
+  if (dialog.layout() != nullptr) dialog.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  dialog.setFixedSize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
+                      dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   QString text = dialog.textValue().left(static_cast<qsizetype>(kMaxSkinNameCharacters));
   // A listed name keeps its own bytes, also where they are not valid UTF-8.
@@ -179,16 +270,23 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
 int ShowSwitchFailure(const char* title) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
-  QApplication application(argumentCount, ApplicationArguments(platform));
+  StartApplication(platform);
+  DialogEvents events;
   QMessageBox box;
   box.setWindowTitle(QString::fromUtf8(title));
   box.setIcon(QMessageBox::NoIcon);
   box.setTextFormat(Qt::PlainText);
   box.setText(Text(kFailureText));
-  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* ok = box.addButton(Text(kOkButton), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
-  RemoveButtonIcons(box);
+  // Without an icon the box still indents its text by the icon's room.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    for (int i = 0; i < grid->count(); ++i)
+      if (QSpacerItem* spacer = grid->itemAt(i)->spacerItem()) spacer->changeSize(0, 0);
+    grid->invalidate();
+  }
+  PrepareWindow(box, events);
   box.exec();
   return kRuxoDesktopOk;
 }
@@ -198,7 +296,9 @@ int ShowSwitchFailure(const char* title) {
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
 int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   try {
-    return AskSkinName(names, count, buffer, capacity, length);
+    int result = AskSkinName(names, count, buffer, capacity, length);
+    TakeClosedWindowsAway();
+    return result;
   } catch (...) {
     return kRuxoDesktopUnavailable;
   }
@@ -206,7 +306,9 @@ int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer,
 
 int RuxoDesktopShowSwitchFailure(const char* title) {
   try {
-    return ShowSwitchFailure(title);
+    int result = ShowSwitchFailure(title);
+    TakeClosedWindowsAway();
+    return result;
   } catch (...) {
     return kRuxoDesktopUnavailable;
   }

@@ -443,6 +443,11 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
 
 std::string RecordBytesFromName(const std::string& name) { return name; }
 
+// Always the bytes as they are, even where they are not UTF-8: they are the
+// file system's own, and a folder whose names are Latin-1 bytes has records
+// in those bytes. Read as Windows-1252 they would name other files. (A
+// record the Windows build wrote with a letter outside ASCII therefore names
+// the code page's bytes here.)
 std::string NameFromRecordBytes(const std::string& bytes) { return bytes; }
 
 // ---------------------------------------------------------------------------

@@ -303,6 +303,19 @@ std::string RecordBytesFromName(const std::string& name) {
 
 std::string NameFromRecordBytes(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::string();
+  // A record that is valid UTF-8 and not plain ASCII was written by the
+  // Linux build (a player may switch one folder with both, under Wine): its
+  // names are UTF-8. In a code page of one byte a character, a name that
+  // happens to be valid UTF-8 as well takes an accented capital followed by
+  // symbols ("Ã©"), which no real name is, so the records this build wrote
+  // read as before. In a code page of two bytes a character (Shift-JIS and
+  // the like) ordinary names can be valid UTF-8: there the record stays in
+  // the code page.
+  CPINFO codePage{};
+  const bool singleByte = ::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1;
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (singleByte && !ascii && WideFromUtf8(bytes)) return bytes;
   // Read as any Windows program reads a one-line text file: a byte the code
   // page does not define becomes its default character, not a failure, so
   // that a damaged record still lets the run park the skin as "unknown.lgr".
