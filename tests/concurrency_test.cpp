@@ -116,7 +116,7 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
         EXPECT_EQ(WaitForProgram(started[static_cast<size_t>(i)]), 0);
         EXPECT_EQ(ReadFile(temp.path() / ("output" + n)), "");
         std::string errors = ReadFile(temp.path() / ("errors" + n));
-        EXPECT_TRUE(errors.empty() || errors == kNotice) << Quoted(errors);
+        EXPECT_TRUE(errors.empty() || IsFailureReport(errors)) << Quoted(errors);
         switched += errors.empty();
         switchedNow.push_back(errors.empty());
         ++runs;
@@ -213,8 +213,8 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     EXPECT_EQ(secondStatus ? *secondStatus : WaitForProgram(second), 0);
     std::string heldErrors = ReadFile(temp.path() / "held-errors");
     std::string otherErrors = ReadFile(temp.path() / "other-errors");
-    EXPECT_TRUE(heldErrors.empty() || heldErrors == kNotice) << Quoted(heldErrors);
-    EXPECT_TRUE(otherErrors.empty() || otherErrors == kNotice) << Quoted(otherErrors);
+    EXPECT_TRUE(heldErrors.empty() || IsFailureReport(heldErrors)) << Quoted(heldErrors);
+    EXPECT_TRUE(otherErrors.empty() || IsFailureReport(otherErrors)) << Quoted(otherErrors);
 
     std::string record = ExpectNoSkinLost(game, skins);
     EXPECT_EQ(SerialOutcomes(before, {pair.held[0], pair.other[0]}, {heldErrors.empty(), otherErrors.empty()}, game)
@@ -270,7 +270,7 @@ TEST(ConcurrencyTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
   const Snapshot before = TakeSnapshot(game);
   RunResult second = RunInGame(game, {"rain"});
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.errors, kNotice);
+  EXPECT_PRED1(IsFailureReport, second.errors);
   EXPECT_EQ(TakeSnapshot(game), before);
   ::kill(held, SIGCONT);
   EXPECT_EQ(WaitForProgram(held), 0);

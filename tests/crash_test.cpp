@@ -112,7 +112,8 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       ModelRun model = ModelSwitch(GameTree::FromSnapshot(crashState), scenario.arguments, game.string());
       RunResult next = RunInGame(game, scenario.arguments);
       EXPECT_EQ(next.status, 0);
-      EXPECT_EQ(next.errors, model.completes ? "" : kNotice) << "by the rules: " << model.failure;
+      EXPECT_TRUE(model.completes ? next.errors.empty() : IsFailureReport(next.errors))
+          << Quoted(next.errors) << " by the rules: " << model.failure;
       std::vector<std::string> leftoversAfter;
       EXPECT_EQ(SkinContents(game, &leftoversAfter), skins);
       // It removed what the killed run left of its own in the skin folder;

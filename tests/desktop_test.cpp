@@ -290,6 +290,18 @@ void ExpectQuietEnd(Child& program, const fs::path& game, const Snapshot& expect
   EXPECT_EQ(TakeSnapshot(game), expected);
 }
 
+// The cause line that a run without a record writes after its notice.
+constexpr const char* kNoRecordCause = "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\n";
+
+// Waits for the program to end after its notice was shown in a window: only
+// the cause line on standard error, and `game` left as `expected`.
+void ExpectNoticeEnd(Child& program, const fs::path& game, const Snapshot& expected, const std::string& cause) {
+  RunResult result = program.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, cause);
+  EXPECT_EQ(TakeSnapshot(game), expected);
+}
+
 // A name of the longest length a file name may have: 255 bytes.
 const std::string kLongestName = "b.lgr" + std::string(250, 'a');
 
@@ -363,11 +375,14 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
     Snapshot game;
     std::vector<Action> atPrompt;  // empty: no prompt may be shown
     Action closeNotice;
+    // The cause, which reaches the session's log on standard error.
+    const char* errors;
   } cases[] = {
       {"no record: the notice after the prompt", Game({{"Lgr/ActLgr.xdt", kGone}}),
-       {Type("night"), Key("Return")}, Key("Return")},
+       {Type("night"), Key("Return")}, Key("Return"),
+       "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\n"},
       {"no skin folder: the notice without the prompt", {{"Other/default.lgr", "stock skin"}}, {},
-       Close(kNoticeCaption)},
+       Close(kNoticeCaption), "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +400,7 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
     // A second notice would keep the program waiting.
     RunResult result = program->Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), c.game);
   }
 }
@@ -507,7 +522,7 @@ TEST_F(DesktopTest, QuietWithoutAUtf8Locale) {
     EXPECT_EQ(Tool(Key("Return")).status, 0);
     ASSERT_TRUE(WaitForFocusedWindow(program, kNoticeCaption));
     EXPECT_EQ(Tool(Key("Return")).status, 0);
-    ExpectQuietEnd(program, game.path(), before);
+    ExpectNoticeEnd(program, game.path(), before, kNoRecordCause);
   }
 }
 
@@ -576,7 +591,7 @@ TEST_F(DesktopTest, UnusableDisplayFallsBackToTheTerminal) {
       argv.insert(argv.end(), arguments.begin(), arguments.end());
       RunResult result = Child(argv, {.workingDirectory = game.path(), .environment = d.environment}).Finish();
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(TakeSnapshot(game.path()), before);
     }
   }
@@ -601,7 +616,7 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
     EXPECT_EQ(Tool(Key("Return")).status, 0);
     RunResult result = run.Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\n");
   }
   {
     SCOPED_TRACE("without the module");
@@ -609,7 +624,7 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
     RunResult result =
         Child({program.string()}, {.workingDirectory = game.path(), .environment = {DisplayVariable()}}).Finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
   }
 }
 
@@ -767,7 +782,7 @@ TEST_F(WaylandTest, NoticeShownOnce) {
   EXPECT_EQ(WaylandWindows(kPromptCaption), 0u);
   EXPECT_EQ(WaylandTool(WaylandKey("Return")).status, 0);
   // A second notice would keep the program waiting.
-  ExpectQuietEnd(program, game.path(), before);
+  ExpectNoticeEnd(program, game.path(), before, kNoRecordCause);
 }
 
 // With both a compositor and an X server, the dialogs go to the compositor,

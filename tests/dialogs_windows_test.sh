@@ -162,6 +162,16 @@ expect_quiet_end() {
   [ -s "$work/output" ] && fail "it wrote: $(cat "$work/output")"
 }
 
+# expect_cause_end CAUSE: as expect_quiet_end, but for a failed switch: its
+# one line on standard error, the cause, which ends with the system's words.
+expect_cause_end() {
+  finish
+  [ "$status" = 0 ] || fail "exit status $status, not 0"
+  [ "$(wc -l <"$work/errors")" = 1 ] && grep -q "^ruxo-skins: $1: ." "$work/errors" ||
+    fail "the cause line is not \"ruxo-skins: $1: ...\": $(cat "$work/errors")"
+  [ -s "$work/output" ] && fail "it wrote: $(cat "$work/output")"
+}
+
 # The windows the window manager manages, as they come and go.
 watch_windows() {
   xprop -root -spy _NET_CLIENT_LIST >"$work/clients" 2>&1 &
@@ -274,7 +284,7 @@ rm -rf "$work/game"
 cp -R "$work/no-record" "$work/game"
 start "$work/game" night
 window ruxo-skins && xdotool key Return
-expect_quiet_end
+expect_cause_end "Lgr/ActLgr.xdt: cannot read the record"
 expect_same_folders "$work/game" "$work/no-record"
 
 # A switch by argument that works shows no window at all. The same watch

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "crash_points.h"
 #include "test_support.h"
@@ -85,7 +87,7 @@ TEST(FailuresTest, UnprivilegedUserMeetsRightsThatForbidTheSwitch) {
       EXPECT_EQ(result.errors, "");
       EXPECT_EQ(ReadFile(game / "Lgr/default.lgr"), "night skin");
     } else {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(TakeSnapshot(game), before);
     }
   }
@@ -102,7 +104,7 @@ TEST(FailuresTest, ImmutableFilesStopTheSwitch) {
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     ASSERT_EQ(SetImmutable(game.path() / immutable, false), 0);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
 }
@@ -163,11 +165,11 @@ TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
     if (result.errors.empty()) {
       EXPECT_EQ(after, completed);
     } else {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
       EXPECT_EQ(after, before);
     }
     if (freePages == 0) {
-      EXPECT_EQ(result.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, result.errors);
     }
   }
 }
@@ -198,7 +200,7 @@ TEST(FailuresTest, NoInodeLeftChangesNothing) {
     Snapshot before = TakeSnapshot(temp.path());
     RunResult result = RunSwitcher({.workingDirectory = temp.path(), .environment = way.environment}, {"night"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(temp.path()), before);
     struct stat stock;
     ASSERT_EQ(::stat((temp.path() / "Lgr/default.lgr").c_str(), &stock), 0);
@@ -222,6 +224,100 @@ TEST(FailuresTest, RecordKeepsItsOwnerAfterARunByRoot) {
   RunResult byOwner = RunSwitcher({.workingDirectory = game.path(), .user = kNobody}, {"default"});
   EXPECT_EQ(byOwner.errors, "");
   EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), "default.xlgr\r\n");
+}
+
+// Every failed switch names its cause after the notice, one line a player
+// can act on: the file, what could not be done and the system's reason.
+TEST(FailuresTest, EachFailureNamesItsCause) {
+  REQUIRE_ROOT();
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  struct CauseCase {
+    const char* what;
+    std::function<void(const fs::path& game)> setUp;
+    std::vector<std::string> arguments = {"night"};
+    std::vector<std::string> environment = {};
+    std::optional<UserId> user = std::nullopt;
+    const char* cause = "";
+  };
+  const CauseCase cases[] = {
+      {.what = "no skin folder",
+       .setUp = [](const fs::path& game) { fs::remove_all(game / "Lgr"); },
+       .cause = "Lgr: cannot enter the skin folder: No such file or directory"},
+      {.what = "a skin folder the user may not enter",
+       .setUp = [](const fs::path& game) { fs::permissions(game / "Lgr", fs::perms::owner_read); },
+       .user = kNobody,
+       .cause = "Lgr: cannot enter the skin folder: Permission denied"},
+      {.what = "no record",
+       .setUp = [](const fs::path& game) { fs::remove(game / "Lgr/ActLgr.xdt"); },
+       .cause = "Lgr/ActLgr.xdt: cannot read the record: No such file or directory"},
+      {.what = "a record that is a folder",
+       .setUp =
+           [](const fs::path& game) {
+             fs::remove(game / "Lgr/ActLgr.xdt");
+             fs::create_directory(game / "Lgr/ActLgr.xdt");
+           },
+       .cause = "Lgr/ActLgr.xdt: cannot read the record: not a regular file"},
+      {.what = "a record that is a link",
+       .setUp =
+           [](const fs::path& game) {
+             fs::rename(game / "Lgr/ActLgr.xdt", game / "Lgr/record");
+             fs::create_symlink("record", game / "Lgr/ActLgr.xdt");
+           },
+       .cause = "Lgr/ActLgr.xdt: cannot read the record: a symbolic link, which is never followed"},
+      {.what = "a record the user may not write",
+       .setUp = [&](const fs::path& game) { fs::permissions(game / "Lgr/ActLgr.xdt", readOnly); },
+       .user = kNobody,
+       .cause = "Lgr/ActLgr.xdt: cannot write the record: Permission denied"},
+      {.what = "the outgoing skin's own name and \"unknown.lgr\" both taken",
+       .setUp =
+           [](const fs::path& game) {
+             WriteFile(game / "Lgr/default.xlgr", "another stock skin");
+             WriteFile(game / "Lgr/unknown.lgr", "parked skin");
+           },
+       .cause = "Lgr/default.lgr: cannot park the skin in use: both its own name \"default.xlgr\" and "
+                "\"unknown.lgr\" are taken"},
+      {.what = "a missing skin, and no stock skin to fall back on",
+       .setUp = [](const fs::path& game) { WriteFile(game / "Lgr/ActLgr.xdt", "old.lgr\r\n"); },
+       .arguments = {"snow"},
+       .cause = "Lgr/default.xlgr: cannot put the chosen skin in use: the file is missing"},
+      {.what = "the lock kept by another run",
+       .setUp = {},  // held below
+       .cause = "Lgr: cannot lock the skin folder: another run of ruxo-skins holds it"},
+      {.what = "a flush of the skin folder that fails",
+       .setUp = {},
+       // The first flush is the new record's data, the second the skin folder's.
+       .environment = CrashPointsEnvironment({"CRASH_FSYNC_FAIL=2:" + std::to_string(EIO)}),
+       .cause = "Lgr: cannot save the switch to disk: Input/output error"},
+      {.what = "no skin named, and nobody to ask",
+       .setUp = {},
+       .arguments = {},
+       .cause = "cannot ask for the skin's name: no terminal or desktop to ask on"},
+  };
+  for (const CauseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir temp;
+    const fs::path game = temp.path() / "game";
+    MakeEntries(game, StockGame());
+    if (c.user) {
+      GiveTo(game, *c.user);
+      fs::permissions(temp.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    }
+    if (c.setUp) c.setUp(game);
+    const Snapshot before = TakeSnapshot(game);
+    // Another run's lock, as that run holds it: on the skin folder itself.
+    int held = -1;
+    if (std::string_view(c.what).find("lock") != std::string_view::npos) {
+      held = ::open((game / "Lgr").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    RunResult result =
+        RunSwitcher({.workingDirectory = game, .user = c.user, .environment = c.environment}, c.arguments);
+    if (held >= 0) ::close(held);
+    if (fs::exists(game / "Lgr")) fs::permissions(game / "Lgr", fs::perms::owner_all);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, std::string(kNotice) + "ruxo-skins: " + c.cause + "\n");
+    EXPECT_EQ(TakeSnapshot(game), before);
+  }
 }
 
 }  // namespace

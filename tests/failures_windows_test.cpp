@@ -48,7 +48,7 @@ TEST(FailuresWindowsTest, FilesHeldOpenStopTheSwitch) {
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     ::CloseHandle(file);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
 }
@@ -124,7 +124,7 @@ TEST(FailuresWindowsTest, RecordThatIsALinkStopsTheSwitch) {
     GTEST_SKIP() << "the link is not a reparse point here";
   RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_PRED1(IsFailureReport, result.errors);
   EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), "stock skin");
   EXPECT_EQ(ReadFile(game.path() / "Lgr/night.lgr"), "night skin");
 }
@@ -138,8 +138,55 @@ TEST(FailuresWindowsTest, ReadOnlyRecordStopsTheSwitch) {
   EXPECT_TRUE(::GetFileAttributesW(record.c_str()) & FILE_ATTRIBUTE_READONLY);
   ::SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can be removed
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, kNotice);
+  EXPECT_PRED1(IsFailureReport, result.errors);
   EXPECT_EQ(TakeSnapshot(game.path()), NightInUse());
+}
+
+// The cause line after the notice. Where the reason is the system's own
+// words (Wine's differ from Windows'), the line is checked up to them.
+TEST(FailuresWindowsTest, EachFailureNamesItsCause) {
+  const struct {
+    const char* what;
+    Snapshot changes;  // to the stock game; an empty content removes the entry
+    std::vector<std::string> arguments;
+    const char* cause;
+    bool systemReason;  // `cause` then ends before the system's words
+  } cases[] = {
+      {"no skin folder", {}, {"night"}, "Lgr: cannot enter the skin folder", true},
+      {"no record", {{"Lgr/ActLgr.xdt", ""}}, {"night"}, "Lgr/ActLgr.xdt: cannot read the record", true},
+      {"the outgoing skin's own name and \"unknown.lgr\" both taken",
+       {{"Lgr/default.xlgr", "another stock skin"}, {"Lgr/unknown.lgr", "parked skin"}},
+       {"night"},
+       "Lgr/default.lgr: cannot park the skin in use: both its own name \"default.xlgr\" and \"unknown.lgr\" are "
+       "taken",
+       false},
+      {"a missing skin, and no stock skin to fall back on",
+       {{"Lgr/ActLgr.xdt", "old.lgr\r\n"}},
+       {"snow"},
+       "Lgr/default.xlgr: cannot put the chosen skin in use: the file is missing",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    Snapshot before = StockGame();
+    if (std::string_view(c.what) == "no skin folder") before = {{"Other/default.lgr", "stock skin"}};
+    for (const auto& [name, content] : c.changes) {
+      if (content.empty()) before.erase(name);
+      else before[name] = content;
+    }
+    MakeEntries(game.path(), before);
+    RunResult result = RunSwitcher({.workingDirectory = game.path()}, c.arguments);
+    EXPECT_EQ(result.status, 0);
+    const std::string cause = FailureCause(result.errors);
+    if (c.systemReason) {
+      EXPECT_EQ(cause.rfind(std::string(c.cause) + ": ", 0), 0u) << testing::PrintToString(result.errors);
+      EXPECT_GT(cause.size(), std::string(c.cause).size() + 2) << testing::PrintToString(result.errors);
+    } else {
+      EXPECT_EQ(cause, c.cause) << testing::PrintToString(result.errors);
+    }
+    EXPECT_EQ(TakeSnapshot(game.path()), before);
+  }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(HostileFolderTest, RecordThatIsNoRegularFileStopsTheSwitch) {
 
     RunResult result = RunBounded(game.path(), {"night"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(NamesIn(game.path() / "Lgr"), names);
     EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), "stock skin");
     EXPECT_EQ(ReadFile(game.path() / "Lgr/night.lgr"), "night skin");
@@ -391,7 +391,7 @@ void StopAfter(const fs::path& temp, const Snapshot& game, const std::vector<std
   meanwhile(folder);
   ::kill(run, SIGCONT);
   EXPECT_EQ(WaitForProgram(run), 0);
-  EXPECT_EQ(ReadFile(temp / "errors"), kNotice);
+  EXPECT_PRED1(IsFailureReport, ReadFile(temp / "errors"));
 }
 
 // The undo of a parking, or of a put-in-use, moves the file back to the

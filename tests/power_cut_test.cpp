@@ -336,7 +336,7 @@ Outcome PowerCutFaults(const CrashScenario& scenario, const std::vector<std::str
 
     ModelRun model = ModelSwitch(GameTree::FromSnapshot(left), scenario.arguments, game.string());
     RunResult next = RunInGame(game, scenario.arguments);
-    if (next.status != 0 || next.errors != (model.completes ? "" : kNotice))
+    if (next.status != 0 || (model.completes ? !next.errors.empty() : !IsFailureReport(next.errors)))
       fault("the next run ended with " + std::to_string(next.status) + " " + Quoted(next.errors) +
             ", by the rules: " + (model.completes ? "a switch" : model.failure));
     if (TakeSnapshot(game) != model.after.ToSnapshot()) fault("the next run left what the rules do not say");
@@ -411,7 +411,7 @@ TEST_P(PowerCutTest, AFailedFlushShowsTheNoticeAndChangesNothing) {
       for (const TracedCall& call : ReadTrace(temp.path() / "trace")) failed |= call.call == "fsync" && call.result < 0;
       if (!failed) break;  // the run has fewer flushes
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.errors, kNotice);
+      EXPECT_PRED1(IsFailureReport, run.errors);
       EXPECT_EQ(TakeSnapshot(game), scenario.game);
     }
   }

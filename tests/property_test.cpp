@@ -338,7 +338,7 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
 
   expect(result.status == 0, "exit status " + std::to_string(result.status));
   expect(result.output.empty(), "printed on standard output: " + Quoted(result.output));
-  expect(completed || result.errors == kNotice, "standard error: " + Quoted(result.errors));
+  expect(completed || IsFailureReport(result.errors), "standard error: " + Quoted(result.errors));
   expect(leftovers.empty(), "a temporary record file was left: " + (leftovers.empty() ? "" : leftovers[0]));
   expect(FilesWithTwoNames(game) == 0, "a file was left with two names");
 

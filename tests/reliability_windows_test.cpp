@@ -192,7 +192,7 @@ void RunTogether() {
       for (auto& run : started) {
         RunResult result = run->Wait();
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(result.errors.empty() || result.errors == kNotice) << Quoted(result.errors);
+        EXPECT_TRUE(result.errors.empty() || IsFailureReport(result.errors)) << Quoted(result.errors);
         switched += result.errors.empty();
         ++runs;
       }

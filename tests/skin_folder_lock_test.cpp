@@ -19,7 +19,7 @@ TEST(SkinFolderLockTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing
     ASSERT_TRUE(lock.held());
     RunResult blocked = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     EXPECT_EQ(blocked.status, 0);
-    EXPECT_EQ(blocked.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, blocked.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
   // Released with the lock's end, it lets the next run switch.

@@ -64,7 +64,7 @@ inline void RunCase(const SwitchCase& c, const RunOptions& extra = {}) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
   if (c.after.empty()) {
-    EXPECT_EQ(result.errors, kNotice);
+    EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), c.before);
   } else {
     EXPECT_EQ(result.errors, "");

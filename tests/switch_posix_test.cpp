@@ -61,7 +61,10 @@ TEST(SwitchPosixTest, NoticeTitleComesFromTheRealExecutable) {
     SCOPED_TRACE(program);
     RunResult result = RunSwitcher({.workingDirectory = place.path(), .program = place.path() / program}, {"x"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "Ruxo-skins: There was a problem changing the LRGs!\n");
+    // The cause line is the program's own, whatever the executable is called.
+    EXPECT_EQ(result.errors,
+              "Ruxo-skins: There was a problem changing the LRGs!\n"
+              "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\n");
   }
 }
 

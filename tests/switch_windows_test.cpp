@@ -77,7 +77,12 @@ TEST(SwitchWindowsTest, NoticeTitleComesFromTheExecutable) {
   RunResult result = RunSwitcher({.workingDirectory = place.path(), .program = place.path() / "Ruxo-SKINS.v2.exe"},
                                  {"x"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "Ruxo-skins: There was a problem changing the LRGs!\n");
+  // The cause line after it is the program's own, whatever the file is called.
+  EXPECT_EQ(result.errors.rfind("Ruxo-skins: There was a problem changing the LRGs!\n"
+                                "ruxo-skins: Lgr: cannot enter the skin folder: ",
+                                0),
+            0u)
+      << testing::PrintToString(result.errors);
 }
 
 }  // namespace

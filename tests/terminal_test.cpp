@@ -147,7 +147,8 @@ TEST(TerminalTest, NoSkinFolderShowsTheNoticeWithoutThePrompt) {
   ScopedTempDir game;
   TerminalRun run(game.path());
   EXPECT_EQ(run.Finish(), 0);
-  EXPECT_EQ(run.screen(), kNoticeLine);
+  EXPECT_EQ(run.screen(),
+            std::string(kNoticeLine) + "ruxo-skins: Lgr: cannot enter the skin folder: No such file or directory\r\n");
 }
 
 TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
@@ -172,7 +173,8 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
     ASSERT_TRUE(run.WaitFor(kQuestion));
     run.Type(answer.keys);
     EXPECT_EQ(run.Finish(), 0);
-    EXPECT_EQ(run.screen(), Prompt("default, night, rain") + answer.echo + kNoticeLine);
+    EXPECT_EQ(run.screen(), Prompt("default, night, rain") + answer.echo + kNoticeLine +
+                                "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\r\n");
     EXPECT_EQ(TakeSnapshot(game.path()), before);
   }
 }

@@ -110,3 +110,16 @@ Snapshot StockGame() {
           {"Lgr/rain.lgr", "rain skin"},
           {"Lgr/ActLgr.xdt", "default.xlgr\r\n"}};
 }
+
+std::string FailureCause(const std::string& errors) {
+  const std::string_view notice(kNotice);
+  constexpr std::string_view kProgram = "ruxo-skins: ";
+  std::string_view rest(errors);
+  if (rest.substr(0, notice.size()) != notice) return std::string();
+  rest.remove_prefix(notice.size());
+  if (rest.substr(0, kProgram.size()) != kProgram || rest.empty() || rest.back() != '\n') return std::string();
+  rest.remove_prefix(kProgram.size());
+  rest.remove_suffix(1);
+  if (rest.find('\n') != std::string_view::npos) return std::string();
+  return std::string(rest);
+}

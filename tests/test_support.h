@@ -77,6 +77,13 @@ Snapshot StockGame();
 using UserId = unsigned int;
 inline constexpr UserId kNobody = 65534;
 inline constexpr const char* kNotice = "ruxo-skins: There was a problem changing the LRGs!\n";
+// The cause line of a failed switch's standard error `errors`: what follows
+// the notice's line, without "ruxo-skins: " and the line end. Empty unless
+// `errors` is the notice's line and then exactly one non-empty cause line.
+std::string FailureCause(const std::string& errors);
+// True when `errors` is what a failed switch writes: the notice's line, then
+// one line naming the cause.
+inline bool IsFailureReport(const std::string& errors) { return !FailureCause(errors).empty(); }
 
 // The environment a program under test starts with: this process's, less
 // DISPLAY, WAYLAND_DISPLAY and the names in `removed`, so that no desktop is

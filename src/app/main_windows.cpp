@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/program.h"
-#include "switch/text_windows.h"
+#include "program.h"
+#include "text_windows.h"
 
 namespace {
 

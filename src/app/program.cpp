@@ -1,8 +1,9 @@
-#include "app/program.h"
+#include "program.h"
 
+#include "dialogs/dialogs.h"
+#include "skin_names.h"
+#include "switch_failure.h"
 #include "switch/skin_list.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
 #include "switch/switch_skin.h"
 
 namespace {
@@ -66,5 +67,13 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
     case Command::kSwitch:
       break;
   }
-  return SwitchSkin(commandLine.skinArguments);
+  const SwitchOutcome outcome = SwitchSkin(commandLine.skinArguments, AskSkinName);
+  if (!outcome.switched) {
+    // The notice's words are fixed; the cause goes where a terminal or the
+    // desktop session's log shows it, after the notice.
+    ShowSwitchFailure();
+    write.errors("ruxo-skins: " + outcome.cause + "\n");
+  }
+  if (outcome.lostStartFolder) throw *outcome.lostStartFolder;
+  return 0;
 }

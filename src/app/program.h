@@ -28,7 +28,10 @@ struct ProgramOutput {
 };
 
 // Runs what `arguments` (without the program's own name) ask for and returns
-// the exit status: the switch's, or for an option 0, and 1 when "--list" has
-// no skin folder it can read or an option's output cannot be written. The switch's uncaught errors pass
-// through, as SwitchSkin raises them.
+// the exit status: 0 for a switch, whether or not it failed, and for an
+// option, and 1 when "--list" has no skin folder it can read or an option's
+// output cannot be written. A failed switch shows the failure notice, then
+// writes its cause as one line to `write.errors`. The start folder that
+// cannot be told at the start or entered again at the end raises
+// SystemFailure, for the entry to report and end with status 1.
 int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& write);

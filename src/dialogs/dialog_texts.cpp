@@ -1,4 +1,4 @@
-#include "dialogs/dialogs.h"
+#include "dialogs.h"
 
 #include <cstdio>
 

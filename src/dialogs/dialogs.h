@@ -4,6 +4,7 @@
 // the terminal form elsewhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,11 @@ inline constexpr std::size_t kMaxSkinNameCharacters = 255;
 // Asks for a skin's name in a modal prompt whose field holds "default" at
 // first and offers `names` (in the file system's encoding) to choose from;
 // typing never adds to them. Returns the accepted text unchanged (it may be
-// empty), or "default" when the user cancels. Raises SwitchFailure when no prompt can be shown at
-// all: the run must never pick a skin because nobody could be asked.
-std::string AskSkinName(const std::vector<std::string>& names);
+// empty), "default" when the user cancels, and nothing when no prompt can be
+// shown at all: the run must never pick a skin because nobody could be
+// asked. Raises std::runtime_error, naming the call and the system's reason,
+// when a prompt that could be shown failed.
+std::optional<std::string> AskSkinName(const std::vector<std::string>& names);
 
 // Shows the fixed failure notice and returns when the user has closed it.
 // Never raises.

@@ -7,14 +7,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dialogs/desktop_dialogs.h"
-#include "dialogs/dialogs.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
+#include "desktop_dialogs.h"
+#include "dialogs.h"
+#include "skin_names.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ std::size_t TerminalWidth() {
   return size.ws_col;
 }
 
-std::string AskSkinNameOnTerminal(const std::vector<std::string>& names) {
-  if (!::isatty(STDIN_FILENO)) throw SwitchFailure("no terminal or desktop to ask on");
+std::optional<std::string> AskSkinNameOnTerminal(const std::vector<std::string>& names) {
+  if (!::isatty(STDIN_FILENO)) return std::nullopt;
   std::string prompt(kPromptCaption);
   prompt += '\n';
   prompt += SkinsLine(names, TerminalWidth());
@@ -116,7 +117,7 @@ Function* DesktopEntry(const char* name) {
 
 }  // namespace
 
-std::string AskSkinName(const std::vector<std::string>& names) {
+std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
   if (auto ask = DesktopEntry<decltype(RuxoDesktopAskSkinName)>(RUXO_DESKTOP_ASK_SKIN_NAME)) {
     std::vector<const char*> offered;
     offered.reserve(names.size());
@@ -126,7 +127,7 @@ std::string AskSkinName(const std::vector<std::string>& names) {
     size_t length = 0;
     switch (ask(offered.data(), offered.size(), buffer, sizeof buffer, &length)) {
       case kRuxoDesktopOk:
-        if (length > sizeof buffer) throw SwitchFailure("the typed name does not fit");
+        if (length > sizeof buffer) throw std::runtime_error("the typed name does not fit");
         return std::string(buffer, length);
       case kRuxoDesktopCancelled:
         return std::string(kPromptDefault);

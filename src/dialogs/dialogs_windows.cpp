@@ -6,14 +6,14 @@
 #include <windows.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "dialogs/dialogs.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
-#include "switch/text_windows.h"
+#include "dialogs.h"
+#include "skin_names.h"
+#include "text_windows.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-std::string AskSkinName(const std::vector<std::string>& names) {
+std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
   DialogTemplate dialog = PromptTemplate();
   Prompt prompt{names, std::wstring()};
   INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
@@ -160,7 +160,7 @@ std::string AskSkinName(const std::vector<std::string>& names) {
                                              PromptProcedure, reinterpret_cast<LPARAM>(&prompt));
   if (result == IDOK) return Utf8FromWide(prompt.text);
   if (result == IDCANCEL) return std::string(kPromptDefault);
-  throw SwitchFailure("DialogBoxIndirectParamW: " + SystemMessage(::GetLastError()));
+  throw std::runtime_error("DialogBoxIndirectParamW: " + SystemMessage(::GetLastError()));
 }
 
 void ShowSwitchFailure() {

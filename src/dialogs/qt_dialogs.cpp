@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "dialogs/desktop_dialogs.h"
-#include "dialogs/dialogs.h"
-#include "switch/skin_names.h"
+#include "desktop_dialogs.h"
+#include "dialogs.h"
+#include "skin_names.h"
 
 namespace {
 

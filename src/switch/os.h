@@ -40,16 +40,16 @@ class FolderHandle {
 };
 
 // The working directory, held so that the run can return to it however deep
-// it lies. Raises SwitchFailure only when the system cannot give a handle of
+// it lies. Raises SystemFailure only when the system cannot give a handle of
 // it (the folder was removed under the process).
 FolderHandle OpenCurrentDirectory();
 
-// Makes `folder` the working directory again. Raises SwitchFailure, naming
+// Makes `folder` the working directory again. Raises SystemFailure, naming
 // the call, the folder's path and the system's reason, when it cannot be
 // entered (no longer searchable, for example).
 void ReturnToDirectory(const FolderHandle& folder);
 
-// Makes `path` the working directory. Raises SwitchFailure, naming the call,
+// Makes `path` the working directory. Raises SystemFailure, naming the call,
 // the path and the system's reason, when it cannot be entered.
 void ChangeDirectory(const std::string& path);
 
@@ -87,11 +87,23 @@ bool IsProgramFileName(const std::string& name);
 // True when `name` holds a folder part or is absolute.
 bool HasFolderPart(const std::string& name);
 
+// What a rename did, and why not when it did not.
+struct RenameResult {
+  enum Kind {
+    kDone,     // `from` now has the name `to`
+    kTaken,    // `to` exists already
+    kMissing,  // `from` is not there, or a name's folder could not be reached
+    kRefused,  // the system refused: `reason` holds its words
+  };
+  Kind kind = kRefused;
+  std::string reason;
+  bool done() const { return kind == kDone; }
+};
+
 // Gives the file at `from` the name `to`, moving it to another folder when
-// `to` lies elsewhere. Never replaces or removes an existing file: when `to`
-// exists, `from` is missing, or the system refuses, nothing changes and the
-// result is false. Never raises.
-bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to);
+// `to` lies elsewhere. Never replaces or removes an existing file: unless
+// the result is kDone, nothing changes. Never raises.
+RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to);
 
 // The start of a small text file, as it lies in the working directory.
 struct TextFileHead {
@@ -107,7 +119,7 @@ struct TextFileHead {
 // all of it when it is shorter; reading stops early once the bytes hold one
 // of `ends`, and what follows it may be cut off. Only a regular file is read, never through a
 // link (or reparse point) and never waiting for a writer: a link, FIFO,
-// socket, device or folder under that name raises SwitchFailure, as does a
+// socket, device or folder under that name raises SystemFailure, as does a
 // file that cannot be opened, read or closed. Changes nothing on disk.
 TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit, std::string_view ends);
 
@@ -115,7 +127,7 @@ TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit, std::s
 // temporary file beside it, are flushed to disk, and the temporary file is
 // renamed over `name`, which keeps its read and write permission bits (not
 // set-user-ID, set-group-ID or execute bits: it is a text file). A file the user may not
-// write is refused before anything is replaced. Raises SwitchFailure on any
+// write is refused before anything is replaced. Raises SystemFailure on any
 // failure; then `name` is as it was and no temporary file is left.
 void ReplaceFileAtomically(const std::string& name, std::string_view bytes);
 
@@ -152,9 +164,13 @@ class SkinFolderLock {
   bool held_ = false;
 };
 
+// The reason a lock that another run kept too long gives.
+inline constexpr const char* kLockHeldElsewhere = "another run of ruxo-skins holds it";
+
 // Takes the lock of the skin folder, the working directory, waiting a few
-// seconds at most for a run that holds it. Raises SwitchFailure when the
-// folder cannot be opened or another run keeps the lock beyond that; where
+// seconds at most for a run that holds it. Raises SystemFailure when the
+// folder cannot be opened or another run keeps the lock beyond that (its
+// reason then kLockHeldElsewhere); where
 // the file system has no locks, returns a lock that is not held.
 SkinFolderLock LockSkinFolder();
 
@@ -168,7 +184,7 @@ void RemoveLeftovers(bool (*isRecordLine)(std::string_view));
 
 // Flushes to disk the entries of the working directory and of the folder of
 // every place in `places` (null entries are skipped), each folder once: what
-// a run changed is then kept through a power cut. Raises SwitchFailure when a
+// a run changed is then kept through a power cut. Raises SystemFailure when a
 // flush fails; a file system that has no flush for a folder is not a failure.
 void FlushFolders(std::initializer_list<const SkinPlace*> places);
 
@@ -176,6 +192,6 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places);
 // in the order the system gives them. On POSIX a link counts as what it
 // names, so a dangling link is left out; Windows takes every entry that is
 // not a folder, as SkinFileExists does. Holds one entry at a time, however
-// large the folder. Raises SwitchFailure, naming the call, the folder and the
+// large the folder. Raises SystemFailure, naming the call, the folder and the
 // system's reason, when the folder cannot be opened or read.
 void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit);

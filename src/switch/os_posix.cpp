@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "switch/os.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
+#include "os.h"
+#include "skin_names.h"
+#include "switch_failure.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char* call, const std::string& path, int error) {
-  throw SwitchFailure(std::string(call) + "(" + path + "): " + std::strerror(error));
+  throw SystemFailure(call, path, std::error_code(error, std::generic_category()), std::strerror(error));
 }
 
 // Closes the descriptor it owns; a failed close is the owner's to check
@@ -339,27 +339,43 @@ bool IsProgramFileName(const std::string& name) {
 
 bool HasFolderPart(const std::string& name) { return name.find('/') != std::string::npos; }
 
-bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
-  if (!from.reachable() || !to.reachable()) return false;
+namespace {
+
+RenameResult RenameResultOf(int error) {
+  if (error == EEXIST || error == ENOTEMPTY) return {RenameResult::kTaken, {}};
+  if (error == ENOENT) return {RenameResult::kMissing, {}};
+  return {RenameResult::kRefused, std::strerror(error)};
+}
+
+}  // namespace
+
+RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
+  if (!from.reachable() || !to.reachable()) return {RenameResult::kMissing, {}};
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
-  if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (!Unsupported(errno)) return false;
+  if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
+    return {RenameResult::kDone, {}};
+  if (!Unsupported(errno)) return RenameResultOf(errno);
   int linkError = 0;
-  if (RenameByLink(from, to, linkError)) return true;
+  if (RenameByLink(from, to, linkError)) return {RenameResult::kDone, {}};
   // EPERM is how Linux's FAT and exFAT drivers refuse every link.
-  if (linkError != EPERM && !Unsupported(linkError)) return false;
-  return RenameOverReservedName(from, to);
+  if (linkError != EPERM && !Unsupported(linkError)) return RenameResultOf(linkError != 0 ? linkError : errno);
+  if (RenameOverReservedName(from, to)) return {RenameResult::kDone, {}};
+  return RenameResultOf(errno);
 }
 
 TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
   // Without following a link and without waiting: a FIFO under the name
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  // O_NOFOLLOW's ELOOP ("Too many levels of symbolic links") would mislead.
+  if (!file.valid() && errno == ELOOP)
+    throw SystemFailure("open", name, std::error_code(ELOOP, std::generic_category()),
+                        "a symbolic link, which is never followed");
   if (!file.valid()) Fail("open", name, errno);
   struct stat status;
   if (::fstat(file.get(), &status) != 0) Fail("fstat", name, errno);
-  if (!S_ISREG(status.st_mode)) throw SwitchFailure("open(" + name + "): not a regular file");
+  if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, std::error_code(), "not a regular file");
 
   TextFileHead head;
   const uid_t runner = ::geteuid();
@@ -492,7 +508,8 @@ SkinFolderLock LockSkinFolder() {
     if (error == EINTR) continue;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EWOULDBLOCK) Fail("flock", ".", error);
-    if (std::chrono::steady_clock::now() >= deadline) Fail("flock", ".", error);
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw SystemFailure("flock", ".", std::error_code(error, std::generic_category()), kLockHeldElsewhere);
     Pause(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

@@ -19,15 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "switch/os.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
-#include "switch/text_windows.h"
+#include "os.h"
+#include "skin_names.h"
+#include "switch_failure.h"
+#include "text_windows.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char* call, const std::string& path, DWORD error) {
-  throw SwitchFailure(std::string(call) + "(" + path + "): " + SystemMessage(error));
+  throw SystemFailure(call, path, std::error_code(static_cast<int>(error), std::system_category()),
+                      SystemMessage(error));
 }
 
 // The UTF-16 form of a name that must reach the system, or a failure of the
@@ -196,17 +197,21 @@ bool IsProgramFileName(const std::string& name) {
 
 bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
 
-bool RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
+RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   std::optional<std::wstring> source = WideFromUtf8(from.leaf());
   std::optional<std::wstring> target = WideFromUtf8(to.leaf());
-  if (!source || !target || source->empty() || target->empty()) return false;
+  if (!source || !target || source->empty() || target->empty()) return {RenameResult::kMissing, {}};
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, and
   // without MOVEFILE_COPY_ALLOWED a move to another volume is refused rather
   // than done as a copy and a delete that could stop half-way.
   // MOVEFILE_WRITE_THROUGH: the new name is on disk before the call returns,
   // as far as the file system lets a caller ask for that.
-  return RetriedWhileHeld(
-      [&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+  auto move = [&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_WRITE_THROUGH) != 0; };
+  if (RetriedWhileHeld(move)) return {RenameResult::kDone, {}};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {RenameResult::kTaken, {}};
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {RenameResult::kMissing, {}};
+  return {RenameResult::kRefused, SystemMessage(error)};
 }
 
 TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
@@ -220,7 +225,7 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
     Fail("GetFileInformationByHandle", name, ::GetLastError());
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
-    throw SwitchFailure("CreateFileW(" + name + "): not a file on disk");
+    throw SystemFailure("CreateFileW", name, std::error_code(), "not a regular file");
   TextFileHead head;
   char buffer[4096];
   while (head.bytes.size() < limit) {
@@ -413,6 +418,9 @@ SkinFolderLock LockSkinFolder() {
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     DWORD error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ::GetLastError();
     ::CloseHandle(mutex);
+    if (waited == WAIT_TIMEOUT)
+      throw SystemFailure("WaitForSingleObject", Utf8FromWide(name),
+                          std::error_code(static_cast<int>(error), std::system_category()), kLockHeldElsewhere);
     Fail("WaitForSingleObject", Utf8FromWide(name), error);
   }
   SkinFolderLock lock;

@@ -1,8 +1,8 @@
-#include "switch/record.h"
+#include "record.h"
 
-#include "switch/os.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
+#include "os.h"
+#include "skin_names.h"
+#include "switch_failure.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string ReadActiveSkinRecord() {
 std::string ActiveSkinRecordLine(const std::string& name) {
   std::string bytes = RecordBytesFromName(name);
   if (bytes.find_first_of(kNameEnds) != std::string::npos)
-    throw SwitchFailure("the record cannot hold a name with a carriage return or Ctrl-Z");
+    throw SwitchFailure("it holds a carriage return or Ctrl-Z");
   return FormatActiveSkinRecord(bytes);
 }
 

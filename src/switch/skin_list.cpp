@@ -1,11 +1,11 @@
-#include "switch/skin_list.h"
+#include "skin_list.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "switch/os.h"
-#include "switch/skin_names.h"
-#include "switch/switch_failure.h"
+#include "os.h"
+#include "skin_names.h"
+#include "switch_failure.h"
 
 namespace {
 

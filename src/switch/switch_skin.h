@@ -1,20 +1,39 @@
-// One run of the program: one skin switch, from the command line to the exit
-// status.
+// One skin switch, from the skin's name to what became of it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// Makes the skin named by the first non-empty argument, or else by the typed
-// answer to the prompt, the skin in use: parks the skin under "default.lgr"
+#include "switch_failure.h"
+
+// How the run asks for a skin's name, offering `names` to choose from: the
+// answer (it may be empty; "default" when the user cancelled), or nothing
+// when nobody can be asked. May raise a std::exception when a prompt could
+// not be shown; the switch then fails with its text as the reason.
+using AskForSkinName = std::function<std::optional<std::string>(const std::vector<std::string>& names)>;
+
+// What became of a switch.
+struct SwitchOutcome {
+  bool switched = false;
+  // Why it did not, when it did not: one line in a player's words, naming the
+  // file and the system's reason, as "Lgr/ActLgr.xdt: cannot read the
+  // record: No such file or directory".
+  std::string cause;
+  // The start folder could not be entered again at the end: the run ends
+  // with status 1 and this report, after the notice of a failed switch.
+  std::optional<SystemFailure> lostStartFolder;
+};
+
+// Makes the skin named by the first non-empty argument, or else by the
+// answer `ask` gives, the skin in use: parks the skin under "default.lgr"
 // under its own name, moves the chosen skin under "default.lgr" and records
 // its own name in "ActLgr.xdt".
 //
-// A switch completes or changes nothing. Any failure inside it shows the one
-// failure notice, and the result is still 0. The errors it does not catch
-// are SwitchFailure from the start folder itself: when it cannot be told at
-// the start, or entered again at the end. The entry reports them and ends
-// with status 1.
+// A switch completes or changes nothing. The one error it raises is
+// SystemFailure when the start folder cannot be told at the start; then
+// nothing was tried.
 //
 // `arguments` excludes the program's own name.
-int SwitchSkin(const std::vector<std::string>& arguments);
+SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask);
