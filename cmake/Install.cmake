@@ -36,7 +36,7 @@ if(NOT WIN32)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The icon in the theme every desktop looks in, as drawn and at the sizes
-  # the icon theme specification lists.
+  # the freedesktop icon theme names.
   set(ruxo_icons_dir ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
   install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps)
   foreach(size ${RUXO_ICON_SIZES})
