@@ -242,6 +242,10 @@ bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
 // finds it taken the same way, so no other file can be replaced. Killed
 // between the two steps, a run leaves an empty file under the target name;
 // no skin is lost.
+//
+// Some of them (fusefat from Debian 13 on) refuse to rename over any file,
+// with EEXIST: a plain rename there never replaces, so once the placeholder
+// is taken back the plain rename is the safe one.
 bool RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
@@ -253,11 +257,16 @@ bool RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
     if (::fstat(made.get(), &reserved) != 0) reserved.st_ino = 0;
   }
   if (::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0) return true;
+  const int error = errno;
   // Taken back only while it is still the empty placeholder.
   struct stat now;
+  bool takenBack = false;
   if (::fstatat(toFolder, to.leaf().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
       now.st_size == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
-    ::unlinkat(toFolder, to.leaf().c_str(), 0);
+    takenBack = ::unlinkat(toFolder, to.leaf().c_str(), 0) == 0;
+  if (error == EEXIST && takenBack)
+    return ::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0;
+  errno = error;
   return false;
 }
 
@@ -437,7 +446,17 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   // Durability first: the new line is on disk before it takes the old one's place.
   if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);
   if (int error = file.Close()) Fail("close", temporary.path(), error);
-  if (::rename(temporary.path().c_str(), name.c_str()) != 0) Fail("rename", name, errno);
+  if (::rename(temporary.path().c_str(), name.c_str()) != 0) {
+    // A file system that renames over no file (EEXIST: fusefat from Debian
+    // 13 on) has no replacement in one step: the old file goes first, while
+    // it is still the one looked at, and the new one takes its name. Killed
+    // in between, a run leaves the new line under the temporary name.
+    struct stat now;
+    if (errno != EEXIST || !existing || ::lstat(name.c_str(), &now) != 0 || now.st_dev != existing->st_dev ||
+        now.st_ino != existing->st_ino || ::unlink(name.c_str()) != 0 ||
+        ::rename(temporary.path().c_str(), name.c_str()) != 0)
+      Fail("rename", name, errno);
+  }
   temporary.Release();
 }
 
