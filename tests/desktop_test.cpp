@@ -32,8 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long anything may take before the test gives up on it.
-constexpr auto kPatience = 10s;
+// How long anything may take before the test gives up on it. A fresh
+// machine's first Qt start (font caches) beside a busy build can take more
+// than ten seconds; a hung dialog is still found within a minute.
+constexpr auto kPatience = 30s;
 
 constexpr const char* kPromptCaption = "Ruxo skins change";
 // The notice's caption: the title of the executable "ruxo-skins".
