@@ -113,6 +113,12 @@ class Child {
     return status_ < 0;
   }
 
+  // What the program has written on standard error so far.
+  const std::string& ErrorsSoFar() {
+    Drain(0ms);
+    return errors_;
+  }
+
   // Asks the program to end, as a session's end does, and waits for it.
   void Stop() {
     if (Running()) ::kill(pid_, SIGTERM);
@@ -232,13 +238,20 @@ class DesktopTest : public testing::Test {
   // with `caption`, so that key presses reach it. False when `program` ends
   // first. The focus, unlike the window manager's active-window note, never
   // names a window that is gone, whose number a new window may have taken.
-  static bool WaitForFocusedWindow(Child& program, const std::string& caption) {
+  // On failure it says what the desktop showed instead.
+  static testing::AssertionResult WaitForFocusedWindow(Child& program, const std::string& caption) {
     const auto deadline = Clock::now() + kPatience;
+    std::string focused;
     while (Clock::now() < deadline && program.Running()) {
-      if (Tool({"xdotool", "getwindowfocus", "-f", "getwindowname"}).output == caption + "\n") return true;
+      focused = Tool({"xdotool", "getwindowfocus", "-f", "getwindowname"}).output;
+      if (focused == caption + "\n") return testing::AssertionSuccess();
       std::this_thread::sleep_for(20ms);
     }
-    return false;
+    return testing::AssertionFailure() << "no focused window \"" << caption << "\" "
+                                       << (program.Running() ? "within the wait" : "before the program ended")
+                                       << "; focused: " << focused << "windows:\n"
+                                       << Tool({"wmctrl", "-l"}).output << "the program's errors:\n"
+                                       << program.ErrorsSoFar();
   }
 
   // The switcher on the test's display, in `game`.
@@ -395,7 +408,7 @@ TEST_F(DesktopTest, NoticeShownOnceAndChangesNothing) {
       ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
       for (const Action& action : c.atPrompt) EXPECT_EQ(Tool(action).status, 0);
     }
-    ASSERT_TRUE(WaitForFocusedWindow(*program, kNoticeCaption)) << Tool({"wmctrl", "-l"}).output;
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kNoticeCaption));
     EXPECT_EQ(Windows(kNoticeCaption).size(), 1u);
     EXPECT_TRUE(Windows(kPromptCaption).empty());
     EXPECT_EQ(Tool(c.closeNotice).status, 0);
