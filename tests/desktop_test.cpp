@@ -32,10 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long anything may take before the test gives up on it. A fresh
-// machine's first Qt start (font caches) beside a busy build can take more
-// than ten seconds; a hung dialog is still found within a minute.
-constexpr auto kPatience = 30s;
+// How long anything may take before the test gives up on it.
+constexpr auto kPatience = 10s;
 
 constexpr const char* kPromptCaption = "Ruxo skins change";
 // The notice's caption: the title of the executable "ruxo-skins".
@@ -200,10 +198,16 @@ class DesktopTest : public testing::Test {
     for (const Action& monitor : {Action{"xrandr", "--setmonitor", "left", "1280/339x1024/271+0+0", "screen"},
                                   Action{"xrandr", "--setmonitor", "right", "1024/271x768/203+1280+0", "none"}})
       ASSERT_EQ(Tool(monitor).status, 0) << Tool(monitor).errors;
-    windowManager_ = new Child({"openbox"}, {.environment = {"DISPLAY=" + display_}, .log = folder_->path() / "openbox.log"});
+    // Openbox names itself on the display before it has finished starting,
+    // and a window mapped in between is never managed: it stays off the
+    // screen. The command given with --startup runs once it takes windows.
+    const fs::path started = folder_->path() / "openbox-started";
+    windowManager_ = new Child({"openbox", "--sm-disable", "--startup", "touch '" + started.string() + "'"},
+                               {.environment = {"DISPLAY=" + display_}, .log = folder_->path() / "openbox.log"});
     const auto deadline = Clock::now() + kPatience;
-    while (Tool({"wmctrl", "-m"}).status != 0) {
-      ASSERT_LT(Clock::now(), deadline) << "openbox did not start: " << ReadFile(folder_->path() / "openbox.log");
+    while (!fs::exists(started)) {
+      ASSERT_TRUE(windowManager_->Running() && Clock::now() < deadline)
+          << "openbox did not start: " << ReadFile(folder_->path() / "openbox.log");
       std::this_thread::sleep_for(20ms);
     }
   }
