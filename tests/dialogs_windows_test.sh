@@ -55,9 +55,11 @@ fi
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 unset WAYLAND_DISPLAY
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# Openbox owns the screen before it takes windows; one mapped in between
+# would never be shown. The --startup command runs once it takes them.
+openbox --sm-disable --startup "touch '$work/openbox-started'" >"$work/openbox.log" 2>&1 &
 daemons="$daemons $!"
-if ! wait_for 30 sh -c 'wmctrl -m >/dev/null 2>&1'; then
+if ! wait_for 30 test -e "$work/openbox-started"; then
   cat "$work/openbox.log" >&2
   echo "openbox did not start" >&2
   exit 1
