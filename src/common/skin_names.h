@@ -18,3 +18,20 @@ inline constexpr std::string_view kRecordFile = "ActLgr.xdt";
 inline constexpr std::string_view kSkinSuffix = ".lgr";
 // The prompt's initial text, and what a cancelled prompt returns.
 inline constexpr std::string_view kPromptDefault = "default";
+
+// The program's own files beside the skins, by fixed names that both builds
+// share: hidden, far below any length limit, and valid on FAT, exFAT and
+// NTFS. A run finds what a killed run left by looking up these names, never
+// by reading the whole folder.
+//
+// The record's new line, written and flushed before any skin moves.
+inline constexpr std::string_view kNewRecordFile = ".ruxo-skins.new";
+// The record as it was, set aside until the switch is on disk.
+inline constexpr std::string_view kOldRecordFile = ".ruxo-skins.old";
+// The names of the placeholders a rename is about to make, so that the
+// next run can take back what a killed one left.
+inline constexpr std::string_view kIntentFile = ".ruxo-skins.note";
+// The placeholders of a rename by links in the skin folder.
+inline constexpr std::string_view kHoldFiles[] = {".ruxo-skins.hold1", ".ruxo-skins.hold2"};
+inline constexpr std::string_view kProgramFiles[] = {kNewRecordFile, kOldRecordFile, kIntentFile, kHoldFiles[0],
+                                                     kHoldFiles[1]};

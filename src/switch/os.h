@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // A folder held open. It stays the folder it was when it was opened,
 // whatever is renamed, removed or swapped for a link on the path that named
@@ -80,9 +81,17 @@ class SkinPlace {
 bool SkinFileExists(const std::string& name);
 
 // True when the last part of `name` is one of the program's own files: the
-// record "ActLgr.xdt" or a hidden temporary file of a switch. They are never
-// skins, wherever they lie.
+// record "ActLgr.xdt" or one of kProgramFiles. They are never skins,
+// wherever they lie. Compared as the platform's folders compare names:
+// exactly on POSIX, without case on Windows.
 bool IsProgramFileName(const std::string& name);
+
+// True when `name` is the fixed name `fixed` of the skin folder: exactly, or,
+// on a file system that folds case (FAT, exFAT, NTFS, every folder under
+// Windows), spelled in another case while both spellings name one existing
+// file. A hard or symbolic link under another spelling is never the same
+// name, and a name with a folder part is compared exactly. Never raises.
+bool SameFixedName(const std::string& name, std::string_view fixed);
 
 // True when `name` holds a folder part or is absolute.
 bool HasFolderPart(const std::string& name);
@@ -93,10 +102,17 @@ struct RenameResult {
     kDone,     // `from` now has the name `to`
     kTaken,    // `to` exists already
     kMissing,  // `from` is not there, or a name's folder could not be reached
-    kRefused,  // the system refused: `reason` holds its words
+    // `to` is a name that cannot be had: too long, invalid or not encodable
+    // on its file system, its folder missing, on another device, or a
+    // folder outside the skin folder that refuses the runner
+    kNameUnusable,
+    // the skin folder or the device refused (no rights there, read-only,
+    // full, in use, an I/O error): something the system or the player may
+    // lift, so a switch stops rather than park the skin elsewhere
+    kRefused,
   };
   Kind kind = kRefused;
-  std::string reason;
+  std::string reason;  // the system's words, unless kTaken or kMissing
   bool done() const { return kind == kDone; }
 };
 
@@ -123,13 +139,33 @@ struct TextFileHead {
 // file that cannot be opened, read or closed. Changes nothing on disk.
 TextFileHead ReadTextFileHead(const std::string& name, std::size_t limit, std::string_view ends);
 
-// Makes `bytes` the content of the file `name` in one step: the bytes go to a
-// temporary file beside it, are flushed to disk, and the temporary file is
-// renamed over `name`, which keeps its read and write permission bits (not
-// set-user-ID, set-group-ID or execute bits: it is a text file). A file the user may not
-// write is refused before anything is replaced. Raises SystemFailure on any
-// failure; then `name` is as it was and no temporary file is left.
-void ReplaceFileAtomically(const std::string& name, std::string_view bytes);
+// What a look-up of `name` in the working directory finds, the name itself
+// being asked about (never a link's target).
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file, not a link, folder, FIFO or device
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+};
+FileFacts LookUpFile(const std::string& name);
+
+// Removes the file `name` in the working directory. True when it was
+// removed. Never raises.
+bool RemoveFile(const std::string& name);
+
+// Makes the new file `name` in the working directory, holding `bytes`,
+// flushed to disk, with the read and write permission bits and the owner of
+// the file `like` where it exists (never its set-user-ID, set-group-ID or
+// execute bits: it is a text file). Refused before anything is made when
+// `like` exists and this user may not write it, and when `name` exists.
+// Raises SystemFailure; then no file `name` is left.
+void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like);
+
+// Gives the file `from` in the working directory the name `to`, replacing a
+// file that lies there: only for the program's own files. On a file system
+// that renames over no file, the file under `to` goes first, while it is
+// still the one looked at. Raises SystemFailure.
+void RenameOver(const std::string& from, const std::string& to);
 
 // The record stores names in the encoding of the platform's one-line text
 // files. On POSIX that is the name's own bytes; on Windows the ANSI code page.
@@ -137,50 +173,51 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes);
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
 
-// Runs on one skin folder take turns: each holds the folder's lock from the
-// moment it settles the chosen name until the record is written, and never
-// while a prompt waits. Move-only; the destructor releases the lock.
+// Runs on one skin folder take turns: each holds the lock from the moment it
+// settles the chosen name until its switch is on disk, and never while a
+// prompt waits. The lock is a write lock on the record itself, which both
+// builds see (under Wine too), so no lock file is left between runs, and
+// only a user who may write the record can make a run wait. Move-only; the
+// destructor releases it, and so does the end of the process.
 class SkinFolderLock {
  public:
   SkinFolderLock() = default;
-  SkinFolderLock(SkinFolderLock&& other) noexcept
-      : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
+  SkinFolderLock(SkinFolderLock&& other) noexcept : handles_(std::exchange(other.handles_, {})) {}
   SkinFolderLock& operator=(SkinFolderLock&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    std::swap(held_, other.held_);
+    std::swap(handles_, other.handles_);
     return *this;
   }
   SkinFolderLock(const SkinFolderLock&) = delete;
   SkinFolderLock& operator=(const SkinFolderLock&) = delete;
   ~SkinFolderLock();
 
-  // False where the file system offers no lock: the run goes on unguarded,
-  // as it did before runs took turns.
-  bool held() const { return held_; }
+  // False where nothing could be locked: the file system offers no locks, or
+  // the record is missing or cannot be written (the switch then fails on its
+  // own, before anything moved).
+  bool held() const { return !handles_.empty(); }
+
+  // Locks the file `name` as well, when the lock is held: a run that waits
+  // for the record after it was replaced then still waits until this run
+  // is done. Never raises; a file that cannot be locked is left unlocked.
+  void Extend(const std::string& name);
 
  private:
   friend SkinFolderLock LockSkinFolder();
-  long long handle_ = -1;  // the platform's descriptor or handle
-  bool held_ = false;
+  std::vector<std::intptr_t> handles_;  // the platform's descriptors or handles
 };
 
-// The reason a lock that another run kept too long gives.
-inline constexpr const char* kLockHeldElsewhere = "another run of ruxo-skins holds it";
-
-// Takes the lock of the skin folder, the working directory, waiting a few
-// seconds at most for a run that holds it. Raises SystemFailure when the
-// folder cannot be opened or another run keeps the lock beyond that (its
-// reason then kLockHeldElsewhere); where
-// the file system has no locks, returns a lock that is not held.
+// Takes the lock of the skin folder, the working directory: the record's, or
+// while a killed run left the record set aside, that file's. Waits a few
+// seconds at most for a run that holds it, then raises SystemFailure saying
+// what holds it as far as the system tells. Returns a lock that is not held
+// where nothing can be locked (see SkinFolderLock::held).
 SkinFolderLock LockSkinFolder();
 
-// Removes from the working directory what a killed run of this program left:
-// its temporary record files holding one whole record line or nothing, and
-// the empty placeholders of renames by link. Recognised by exact name pattern
-// and content (`isRecordLine` tells a whole record line); a file that could be
-// a skin (any other content, a second name of a file) stays. Only while the
-// lock is held. Never raises.
-void RemoveLeftovers(bool (*isRecordLine)(std::string_view));
+// Removes what a killed run of this program left of the placeholders of its
+// renames: each file that the intent note names and that is an empty regular
+// file with one link, then the note. Only while the lock is held; never
+// raises. (The Windows build makes no placeholders.)
+void RemoveLeftoverPlaceholders();
 
 // Flushes to disk the entries of the working directory and of the folder of
 // every place in `places` (null entries are skipped), each folder once: what
