@@ -2,6 +2,45 @@
 # prefix, so `cmake --install build --prefix DIR` and the packages relocate it.
 
 if(NOT WIN32)
+  # bash-completion loads a command's completion by the command's name. Its
+  # own folder is used only when it lies below our prefix: installing into
+  # /usr/local must not write into /usr.
+  set(ruxo_completions_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(ruxo_system_completions bash-completion completionsdir)
+    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ruxo_system_completions}" NORMALIZE ruxo_below_prefix)
+    if(ruxo_system_completions AND ruxo_below_prefix)
+      file(RELATIVE_PATH ruxo_completions_dir "${CMAKE_INSTALL_PREFIX}" "${ruxo_system_completions}")
+    endif()
+  endif()
+  # The icon goes in the theme every desktop looks in, as drawn and at the
+  # sizes the freedesktop icon theme names.
+  set(ruxo_icons_dir ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
+
+  # Every folder the install makes is 0755, whatever the umask: under a
+  # hardened root's 077 the program's own folders, and shared ones such as
+  # the icon theme's that later packages use too, would be closed to every
+  # player. CMake makes folders with the umask applied, so the ones missing
+  # before the install are noted here and opened once it is done (the last
+  # rule, below). Files get 0644 or 0755 from install() itself.
+  set(ruxo_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}/ruxo-skins ${CMAKE_INSTALL_MANDIR}/man1
+      ${ruxo_completions_dir} ${CMAKE_INSTALL_DOCDIR} ${ruxo_icons_dir}/scalable/apps)
+  foreach(size ${RUXO_ICON_SIZES})
+    list(APPEND ruxo_install_folders ${ruxo_icons_dir}/${size}x${size}/apps)
+  endforeach()
+  install(CODE "set(ruxo_install_folders [[${ruxo_install_folders}]])" ALL_COMPONENTS)
+  install(CODE [[
+    set(ruxo_made_folders "")
+    foreach(folder IN LISTS ruxo_install_folders)
+      set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+      while(NOT EXISTS "${path}")
+        list(APPEND ruxo_made_folders "${path}")
+        cmake_path(GET path PARENT_PATH path)
+      endwhile()
+    endforeach()
+  ]] ALL_COMPONENTS)
+
   # The dialog module goes where the executable looks for it, relative to
   # itself (src/CMakeLists.txt), so an installed copy finds it under any
   # prefix.
@@ -19,25 +58,10 @@ if(NOT WIN32)
   ruxo_gzip(${PROJECT_BINARY_DIR}/ruxo-skins.1 ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz)
   install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # bash-completion loads a command's completion by the command's name. Its
-  # own folder is used only when it lies below our prefix: installing into
-  # /usr/local must not write into /usr.
-  set(ruxo_completions_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_get_variable(ruxo_system_completions bash-completion completionsdir)
-    cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ruxo_system_completions}" NORMALIZE ruxo_below_prefix)
-    if(ruxo_system_completions AND ruxo_below_prefix)
-      file(RELATIVE_PATH ruxo_completions_dir "${CMAKE_INSTALL_PREFIX}" "${ruxo_system_completions}")
-    endif()
-  endif()
   install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins)
 
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # The icon in the theme every desktop looks in, as drawn and at the sizes
-  # the freedesktop icon theme names.
-  set(ruxo_icons_dir ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
   install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps)
   foreach(size ${RUXO_ICON_SIZES})
     install(FILES ${ruxo_icon_dir}/${size}/ruxo-skins.png DESTINATION ${ruxo_icons_dir}/${size}x${size}/apps)
@@ -85,6 +109,27 @@ if(NOT WIN32)
   configure_file(cmake/debian/changelog.in debian/changelog @ONLY)
   ruxo_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
   install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The same source gives the same .deb: its times are SOURCE_DATE_EPOCH,
+  # taken from the changelog's latest entry when it is not set, as Debian's
+  # tools take it; cpack's .deb is then packed again by dpkg-deb, which
+  # sorts the members, owns them by root and takes their modes as given.
+  file(STRINGS ${PROJECT_BINARY_DIR}/debian/changelog ruxo_changelog_date REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" ruxo_changelog_date "${ruxo_changelog_date}")
+  execute_process(COMMAND date -u -d "${ruxo_changelog_date}" +%s
+                  OUTPUT_VARIABLE RUXO_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  configure_file(cmake/debian/cpack-project.cmake.in debian/cpack-project.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/debian/cpack-project.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/repack.cmake)
+
+  install(CODE [[
+    foreach(path IN LISTS ruxo_made_folders)
+      if(IS_DIRECTORY "${path}")
+        file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                         WORLD_READ WORLD_EXECUTE)
+      endif()
+    endforeach()
+  ]] ALL_COMPONENTS)
 endif()
 # The Windows zip's generator and layout are set by the Windows build.
 

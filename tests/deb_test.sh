@@ -22,6 +22,8 @@ if dpkg-query -W -f='${Status}' ruxo-skins 2>/dev/null | grep -q 'ok installed';
   exit 77
 fi
 
+# The package's times must come from its changelog.
+unset SOURCE_DATE_EPOCH
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-deb-XXXXXX")
 installed=false
 cleanup() {
@@ -40,12 +42,37 @@ step() {
     exit 1
   fi
 }
-step "configure" "$cmake" -S "$source_dir" --preset package -B "$top/build" -G "$generator"
-step "build" "$cmake" --build "$top/build"
-step "cpack" bash -c 'cd "$1" && "$2" -G DEB -B "$3"' - "$top/build" "$cpack" "$top/packages"
-debs=("$top"/packages/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "cpack made ${debs[*]}"; exit 1; }
-deb=${debs[0]}
+# build_package UMASK NAME: a copy of the source in a folder of its own, made
+# and built under UMASK, and its .deb; sets deb.
+build_package() {
+  local umask=$1 tree=$top/$2
+  mkdir -p "$tree/source"
+  (umask "$umask" && tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . |
+    tar -C "$tree/source" --no-same-permissions -xf -) || { fail "copying the source"; exit 1; }
+  step "configure under umask $umask" bash -c 'umask "$1" && "$2" -S "$3" --preset package -B "$4" -G "$5"' - \
+    "$umask" "$cmake" "$tree/source" "$tree/build" "$generator"
+  step "build under umask $umask" bash -c 'umask "$1" && "$2" --build "$3"' - "$umask" "$cmake" "$tree/build"
+  step "cpack under umask $umask" bash -c 'umask "$1" && cd "$2" && "$3" -G DEB -B "$4"' - \
+    "$umask" "$tree/build" "$cpack" "$tree/packages"
+  local debs=("$tree"/packages/*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "cpack made ${debs[*]}"; exit 1; }
+  deb=${debs[0]}
+}
+
+# The same source gives the same bytes: built in two folders, at two times,
+# under a hardened root's umask and the usual one.
+build_package 077 strict
+strict=$deb
+build_package 022 usual
+cmp -s "$strict" "$deb" || fail "two builds of the same source differ: $(cmp "$strict" "$deb")"
+# Unset, SOURCE_DATE_EPOCH is the changelog's latest date.
+released=$(sed -n 's/^ -- .*  \(.*\)$/\1/p' "$source_dir/cmake/debian/changelog.in" | head -n 1)
+released=$(TZ=UTC date -d "$released" '+%Y-%m-%d %H:%M:%S')
+times=$(dpkg-deb --fsys-tarfile "$strict" | TZ=UTC tar -tv --full-time -f - | awk '{print $4, $5}' | sort -u)
+[[ $times == "$released" ]] || fail "the package's times are $times, not the changelog's $released"
+# Whatever the umask, every folder is 0755 and every file 0644 or 0755.
+odd=$(dpkg-deb --fsys-tarfile "$strict" | tar -tvf - | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/')
+[[ -z $odd ]] || fail "modes other than 0755/0644 in the package: $odd"
 
 [[ $(dpkg-deb -f "$deb" Package) == ruxo-skins ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
