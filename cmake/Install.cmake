@@ -25,7 +25,8 @@ if(NOT WIN32)
   # before the install are noted here and opened once it is done (the last
   # rule, below). Files get 0644 or 0755 from install() itself.
   set(ruxo_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}/ruxo-skins ${CMAKE_INSTALL_MANDIR}/man1
-      ${ruxo_completions_dir} ${CMAKE_INSTALL_DOCDIR} ${ruxo_icons_dir}/scalable/apps)
+      ${ruxo_completions_dir} ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_DATAROOTDIR}/doc/ruxo-skins-dialogs
+      ${ruxo_icons_dir}/scalable/apps)
   foreach(size ${RUXO_ICON_SIZES})
     list(APPEND ruxo_install_folders ${ruxo_icons_dir}/${size}x${size}/apps)
   endforeach()
@@ -41,11 +42,12 @@ if(NOT WIN32)
     endforeach()
   ]] ALL_COMPONENTS)
 
-  # The dialog module goes where the executable looks for it, relative to
-  # itself (src/CMakeLists.txt), so an installed copy finds it under any
-  # prefix.
-  install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins)
+  # Two parts, a package each: the program, which needs only the C library,
+  # and its desktop dialogs, which bring Qt. The dialog module goes where the
+  # executable looks for it, relative to itself (src/CMakeLists.txt), so an
+  # installed copy finds it under any prefix.
+  install(TARGETS ruxo-skins RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(TARGETS ruxo-skins-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ruxo-skins COMPONENT dialogs)
 
   # Compressed as Debian ships them: the most, and with no name or time in
   # the header, so that the same source makes the same file.
@@ -56,28 +58,40 @@ if(NOT WIN32)
 
   configure_file(docs/ruxo-skins.1.in ruxo-skins.1 @ONLY)
   ruxo_gzip(${PROJECT_BINARY_DIR}/ruxo-skins.1 ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/ruxo-skins.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
-  install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins)
+  install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins COMPONENT program)
 
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 
-  install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps)
+  # The icon is the dialogs' window icon.
+  install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps COMPONENT dialogs)
   foreach(size ${RUXO_ICON_SIZES})
-    install(FILES ${ruxo_icon_dir}/${size}/ruxo-skins.png DESTINATION ${ruxo_icons_dir}/${size}x${size}/apps)
+    install(FILES ${ruxo_icon_dir}/${size}/ruxo-skins.png DESTINATION ${ruxo_icons_dir}/${size}x${size}/apps
+            COMPONENT dialogs)
   endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME ruxo-skins)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ruxo-skins developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch the skin a game uses")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Ruxo skins change makes a chosen skin the one a game uses, by renaming the\n"
     "files in the game's skin folder Lgr and rewriting the one-line record\n"
     "ActLgr.xdt. It never reads, copies or deletes a skin, and a switch either\n"
     "completes or changes nothing. Without a skin's name it asks in a small\n"
     "dialog on a desktop, or with a prompt on a terminal.")
+# The first line of each is the package's summary. cpack would put one
+# summary for both before them, unless that is its own default text.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
+    "switch the skin a game uses\n${CPACK_PACKAGE_DESCRIPTION}\n"
+    "The desktop dialogs come in the package ruxo-skins-dialogs; without them\n"
+    "it asks on a terminal.")
+string(CONCAT CPACK_COMPONENT_DIALOGS_DESCRIPTION
+    "desktop dialogs of ruxo-skins\n"
+    "The Qt dialogs in which ruxo-skins asks for the skin's name on a desktop\n"
+    "and shows its notice when a switch cannot be done, and the program's icon.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -90,13 +104,26 @@ if(NOT WIN32)
   # A tool for a game's files: the package holds no game.
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # Worked out by dpkg-shlibdeps from every binary in the package: libc for
+  # Split as Debian splits a program with an optional interface. A switch by
+  # argument or at a terminal needs only the C library; the dialogs, which
+  # only this program's version loads, come by default but may be left out.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL program dialogs)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ruxo-skins)
+  set(CPACK_DEBIAN_DIALOGS_PACKAGE_NAME ruxo-skins-dialogs)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS ruxo-skins-dialogs)
+  set(CPACK_DEBIAN_DIALOGS_PACKAGE_DEPENDS "ruxo-skins (= ${PROJECT_VERSION})")
+  # Up to 1.0.0, one package ruxo-skins held the dialogs too: the upgrade
+  # hands their files over.
+  set(CPACK_DEBIAN_DIALOGS_PACKAGE_BREAKS "ruxo-skins (<< 1.1.0)")
+  set(CPACK_DEBIAN_DIALOGS_PACKAGE_REPLACES "ruxo-skins (<< 1.1.0)")
+  # Worked out by dpkg-shlibdeps from every binary in each package: libc for
   # the executable, the Qt libraries for the dialog module.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Qt's Wayland platform plugin is loaded by name, so no library lists it.
   # Recommended, not required: apt installs it by default, and without it
   # the dialogs still come up through XWayland or X11, or on the terminal.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+  set(CPACK_DEBIAN_DIALOGS_PACKAGE_RECOMMENDS qt6-wayland)
 
   # The dialog module is loaded by its path, not by the loader's search: no
   # shared library for others, no shlibs file, no ldconfig. The maintainer
@@ -108,7 +135,11 @@ if(NOT WIN32)
   # in its machine-readable form and the changelog, compressed.
   configure_file(cmake/debian/changelog.in debian/changelog @ONLY)
   ruxo_gzip(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT program)
+  # The dialogs' package has its own; an install from source needs only one.
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ruxo-skins-dialogs COMPONENT dialogs EXCLUDE_FROM_ALL)
 
   # The same source gives the same .deb: its times are SOURCE_DATE_EPOCH,
   # taken from the changelog's latest entry when it is not set, as Debian's
