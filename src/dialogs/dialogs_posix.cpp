@@ -100,7 +100,8 @@ DesktopModuleLoad LoadDesktopModule() {
   std::string path = ExecutablePath();
   // Without the executable's own folder, a relative path would be taken from
   // the skin folder: no module then.
-  if (path.empty() || path.front() != '/') return {nullptr, "the program cannot tell its own folder, where its dialogs lie"};
+  if (path.empty() || path.front() != '/')
+    return {nullptr, "the program cannot tell its own folder, where its dialogs lie"};
   path.erase(path.rfind('/'));
   // The executable's real path holds no links, so each ".." can be taken
   // away by its letters: the cause line then names the module as ls shows it.
