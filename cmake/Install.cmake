@@ -25,7 +25,7 @@ if(NOT WIN32)
   # before the install are noted here and opened once it is done (the last
   # rule, below). Files get 0644 or 0755 from install() itself.
   set(ruxo_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}/ruxo-skins ${CMAKE_INSTALL_MANDIR}/man1
-      ${ruxo_completions_dir} ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_DATAROOTDIR}/doc/ruxo-skins-dialogs
+      ${ruxo_completions_dir} ${CMAKE_INSTALL_DOCDIR}/docs ${CMAKE_INSTALL_DATAROOTDIR}/doc/ruxo-skins-dialogs
       ${ruxo_icons_dir}/scalable/apps)
   foreach(size ${RUXO_ICON_SIZES})
     list(APPEND ruxo_install_folders ${ruxo_icons_dir}/${size}x${size}/apps)
@@ -63,6 +63,10 @@ if(NOT WIN32)
   install(FILES completion/ruxo-skins.bash DESTINATION ${ruxo_completions_dir} RENAME ruxo-skins COMPONENT program)
 
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+  # The pages the README links to, where its links find them.
+  file(GLOB ruxo_doc_pages ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${ruxo_doc_pages} docs/ruxo-skins.desktop.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+          COMPONENT program)
 
   # The icon is the dialogs' window icon.
   install(FILES ${RUXO_ICON_SVG} DESTINATION ${ruxo_icons_dir}/scalable/apps COMPONENT dialogs)

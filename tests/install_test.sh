@@ -31,11 +31,17 @@ modes_open "$top/strict" 077 '^750 share$'
 install_under 022 "$prefix"
 modes_open "$prefix" 022 '^$'
 for file in bin/ruxo-skins share/man/man1/ruxo-skins.1.gz share/bash-completion/completions/ruxo-skins \
-  share/doc/ruxo-skins/README.md share/doc/ruxo-skins/LICENSE share/icons/hicolor/scalable/apps/ruxo-skins.svg \
+  share/doc/ruxo-skins/README.md share/doc/ruxo-skins/LICENSE share/doc/ruxo-skins/docs/switching.md \
+  share/doc/ruxo-skins/docs/prompt.png share/icons/hicolor/scalable/apps/ruxo-skins.svg \
   share/icons/hicolor/16x16/apps/ruxo-skins.png share/icons/hicolor/256x256/apps/ruxo-skins.png; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
 done
 [[ -x $prefix/bin/ruxo-skins ]] || fail "bin/ruxo-skins is not executable"
+# The installed README's links lead to installed pages.
+docs=$prefix/share/doc/ruxo-skins
+for link in $(grep -o '](docs/[^)#]*' "$docs/README.md" | cut -c3- | sort -u); do
+  [[ -f $docs/$link ]] || fail "the README links to $link, which is not installed"
+done
 
 # The dialog module is found relative to the program, wherever the prefix is,
 # and no library search path is written into the program: the loader would
