@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "dialogs/desktop_dialogs.h"
 #include "switch_cases.h"
 #include "test_support.h"
 
@@ -676,7 +677,8 @@ TEST_F(DesktopTest, ModuleThatCannotBeUsedIsNamed) {
        asking + path + ": cannot load the dialogs (invalid ELF header)" + noTerminal},
       {"the first release's module, without an interface version",
        [&] { fs::copy_file(RUXO_OLD_DIALOG_MODULE, module, fs::copy_options::overwrite_existing); }, false,
-       asking + path + ": cannot load the dialogs (interface version 1, not 2)" + noTerminal},
+       asking + path + ": cannot load the dialogs (interface version 1, not " +
+           std::to_string(RUXO_DESKTOP_INTERFACE_VERSION) + ")" + noTerminal},
       {"a library it needs is missing",
        [&] { fs::copy_file(RUXO_MODULE_NEEDING_MISSING_LIBRARY, module, fs::copy_options::overwrite_existing); },
        false,
