@@ -109,8 +109,9 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to);
 struct TextFileHead {
   std::string bytes;  // at most the bytes asked for
   // True when someone other than the user running could have written it:
-  // on POSIX when another user owns it, or when the program runs as root and
-  // the file or the working directory can be written by group or others.
+  // on POSIX when another user owns it or the working directory, or when the
+  // program runs as root and the file or the working directory can be
+  // written by group or others.
   // Always false on Windows (see os_windows.cpp).
   bool writableByOthers = false;
 };

@@ -33,7 +33,8 @@ struct SkinList {
 // which gets no ".lgr" added. Nothing for what the list leaves out:
 // "default.lgr" and "default.xlgr" (which "default" stands for), the record
 // and the program's temporary files, hidden files (a leading "."), and names
-// that hold a control character, which no line of the list can show.
+// that hold a control character (HoldsControlCharacter), which a terminal
+// would act on or which would turn the text of the list around.
 std::optional<std::string> SkinNameOfFile(std::string_view file);
 
 // The list's order: letters compared without case, a run of digits by its
