@@ -229,8 +229,8 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   StartApplication(platform);
   DialogEvents events;
   QStringList items;
-  // Shown as a terminal shows them: a name that is not UTF-8 by its bytes,
-  // where Qt would show each as the same replacement character.
+  // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
+  // Qt would show every one of them as the same replacement character.
   for (size_t i = 0; i < count; ++i) items.append(Text(EscapeForDisplay(names[i], DisplayCharset::kUtf8)));
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
@@ -263,8 +263,8 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   const qsizetype maxLength = static_cast<qsizetype>(kMaxSkinNameCharacters);
   QString text = dialog.textValue().left(maxLength);
-  // The entry picked is the answer, by its place in the list: two entries may
-  // read alike. The field holds as much of its text as fits.
+  // The entry picked is the answer by its place in the list, never looked up
+  // again by its text. The field holds as much of that text as fits.
   const int entry = list->currentIndex();
   if (entry >= 0 && static_cast<size_t>(entry) < count && list->itemText(entry).left(maxLength) == text) {
     *picked = static_cast<size_t>(entry);
