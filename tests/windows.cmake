@@ -99,6 +99,15 @@ set_tests_properties(${reliability_list} PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
+# Records and skin folders of another Linux user, which Wine shows as owned
+# by Anonymous Logon.
+add_test(NAME WindowsOtherUsersRecord
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/other_user_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:ruxo-skins>)
+set_tests_properties(WindowsOtherUsersRecord PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
 # One game folder switched by the Linux build and by this one, with a name
 # that is not ASCII. The windows preset names the test preset's program,
 # which tools/test builds first; without it the test is skipped.

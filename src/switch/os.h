@@ -111,8 +111,8 @@ struct TextFileHead {
   // True when someone other than the user running could have written it:
   // on POSIX when another user owns it or the working directory, or when the
   // program runs as root and the file or the working directory can be
-  // written by group or others.
-  // Always false on Windows (see os_windows.cpp).
+  // written by group or others. On Windows only when Wine shows the file or
+  // the working directory as another Linux user's.
   bool writableByOthers = false;
 };
 
