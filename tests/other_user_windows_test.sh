@@ -9,6 +9,10 @@ wine=$1 windows=$(realpath "$2")
 [ "$(id -u)" -eq 0 ] || { echo "needs root to give the record or the skin folder to another user"; exit 77; }
 nobody=65534
 failures=0
+fail() {
+  echo "$1"
+  failures=$((failures + 1))
+}
 
 # check WHAT RECORD-OWNER SKIN-FOLDER-OWNER MOVED: a switch to "rain" with
 # the record naming ../../outside/parked.lgr; MOVED is yes when the outgoing
@@ -26,17 +30,17 @@ check() {
   printf '../../outside/parked.lgr\r\n' >"$game/Lgr/ActLgr.xdt"
   chown "$record_owner:$record_owner" "$game/Lgr/ActLgr.xdt"
   chown "$folder_owner:$folder_owner" "$game/Lgr"
-  out=$(cd "$game" && "$wine" "$windows" rain 2>&1 </dev/null) || { echo "$what: exit status $?"; failures=$((failures + 1)); }
-  [ -z "$out" ] || { echo "$what printed: $out"; failures=$((failures + 1)); }
-  [ "$(cat "$game/Lgr/default.lgr")" = "rain skin" ] || { echo "$what: rain is not in use"; failures=$((failures + 1)); }
+  out=$(cd "$game" && "$wine" "$windows" rain 2>&1 </dev/null) || fail "$what: exit status $?"
+  [ -z "$out" ] || fail "$what printed: $out"
+  [ "$(cat "$game/Lgr/default.lgr")" = "rain skin" ] || fail "$what: rain is not in use"
   if [ "$moved" = yes ]; then
     parked=$temp/outside/parked.lgr
-    [ ! -e "$game/Lgr/unknown.lgr" ] || { echo "$what: parked as unknown.lgr"; failures=$((failures + 1)); }
+    [ ! -e "$game/Lgr/unknown.lgr" ] || fail "$what: parked as unknown.lgr"
   else
     parked=$game/Lgr/unknown.lgr
-    [ ! -e "$temp/outside/parked.lgr" ] || { echo "$what: moved out of the skin folder"; failures=$((failures + 1)); }
+    [ ! -e "$temp/outside/parked.lgr" ] || fail "$what: moved out of the skin folder"
   fi
-  [ "$(cat "$parked" 2>/dev/null)" = "night skin" ] || { echo "$what: night is not at $parked"; failures=$((failures + 1)); }
+  [ "$(cat "$parked" 2>/dev/null)" = "night skin" ] || fail "$what: night is not at $parked"
   rm -rf "$temp"
 }
 

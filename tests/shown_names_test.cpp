@@ -23,8 +23,9 @@ TEST(ShownNamesTest, CauseLineShowsTheRecordsNameEscaped) {
       MakeEntries(game.path(), before);
       RunResult result = RunSwitcher({.workingDirectory = game.path(), .environment = locale.environment}, {"rain"});
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.errors, std::string(kNotice) + "ruxo-skins: Lgr/default.lgr: cannot park the skin in use: "
-                                   "both its own name \"" + locale.Shown(kind) + ".lgr\" and \"unknown.lgr\" are taken\n");
+      EXPECT_EQ(result.errors, std::string(kNotice) +
+                                   "ruxo-skins: Lgr/default.lgr: cannot park the skin in use: both its own name \"" +
+                                   locale.Shown(kind) + ".lgr\" and \"unknown.lgr\" are taken\n");
       EXPECT_EQ(TakeSnapshot(game.path()), before);
     }
   }

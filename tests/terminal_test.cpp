@@ -266,7 +266,8 @@ TEST(TerminalTest, SkinsLineShowsNamesEscaped) {
       MakeEntries(game.path(), Game({{"Lgr/" + kind.name + ".lgr", "planted"}}));
       TerminalRun run(game.path(), 0, locale.environment);
       ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
-      EXPECT_EQ(run.screen(), Prompt(kind.listed ? "default, " + locale.Shown(kind) + ", night, rain" : "default, night, rain"));
+      const std::string skins = kind.listed ? "default, " + locale.Shown(kind) + ", night, rain" : "default, night, rain";
+      EXPECT_EQ(run.screen(), Prompt(skins));
       run.Type("\x04");
       EXPECT_EQ(run.Finish(), 0);
     }

@@ -392,7 +392,8 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   struct stat folder;
   head.writableByOthers = status.st_uid != runner || ::stat(".", &folder) != 0 || folder.st_uid != runner;
   if (runner == 0 && !head.writableByOthers)
-    head.writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    head.writableByOthers =
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   char buffer[4096];
   while (head.bytes.size() < limit) {
     ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size()));
