@@ -68,9 +68,46 @@ TEST(SkinListTest, OrderAsAPersonExpects) {
   EXPECT_FALSE(SkinListFromFiles(files).cut);
 }
 
+// Whatever the locale: a letter with a diacritic sorts by its base letter,
+// never after "z" by its bytes.
+TEST(SkinListTest, AccentedLettersSortByTheirBaseLetter) {
+  const struct {
+    const char* what;
+    Names files;
+    Names order;
+  } cases[] = {
+      {"capitals with accents among the plain letters",
+       {"Zebra.lgr", "z\xc3\xa8" "bre.lgr", "\xc3\x85" "ngstr\xc3\xb6m.lgr", "\xc3\x89" "mile.lgr", "apple.lgr",
+        "eagle.lgr", "fig.lgr"},
+       {"default", "\xc3\x85" "ngstr\xc3\xb6m", "apple", "eagle", "\xc3\x89" "mile", "fig", "Zebra",
+        "z\xc3\xa8" "bre"}},
+      {"the base letter first, then as written", {"\xc3\xa9t\xc3\xa9.lgr", "ete.lgr", "Ete.lgr", "etf.lgr"},
+       {"default", "Ete", "ete", "\xc3\xa9t\xc3\xa9", "etf"}},
+      {"o with a stroke, sharp s, a ligature",
+       {"\xc3\xb8l.lgr", "om.lgr", "ok.lgr", "ma\xc3\x9f" "e.lgr", "mat.lgr", "mar.lgr", "\xc5\x93uvre.lgr",
+        "orange.lgr"},
+       {"default", "mar", "ma\xc3\x9f" "e", "mat", "ok", "\xc3\xb8l", "om", "orange", "\xc5\x93uvre"}},
+      {"Latin Extended-A", {"\xc5\xbd" "ena.lgr", "\xc5\x81" "\xc3\xb3" "d\xc5\xba.lgr", "luna.lgr", "zeta.lgr"},
+       {"default", "\xc5\x81" "\xc3\xb3" "d\xc5\xba", "luna", "\xc5\xbd" "ena", "zeta"}},
+      {"digits still by value", {"\xc3\xa9t\xc3\xa9" "10.lgr", "ete9.lgr", "\xc3\xa9t\xc3\xa9" "2.lgr"},
+       {"default", "\xc3\xa9t\xc3\xa9" "2", "ete9", "\xc3\xa9t\xc3\xa9" "10"}},
+      {"other characters after the letters, by their bytes",
+       {"\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.lgr", "\xe6\x97\xa5.lgr", "zz.lgr", "\xc3\x97.lgr"},
+       {"default", "zz", "\xc3\x97", "\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c", "\xe6\x97\xa5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Names files = c.files;
+    EXPECT_EQ(SkinListFromFiles(files).names, c.order);
+    std::reverse(files.begin(), files.end());
+    EXPECT_EQ(SkinListFromFiles(files).names, c.order);
+  }
+}
+
 TEST(SkinListTest, OrderIsStrictAndTotal) {
   const Names names = {"a", "A", "a1", "a01", "a001", "a2", "a10", "a.b", "a-b", "a~", "", "0", "00", "9", "10",
-                       "\xff", "Z", "z1z", "z01z", "./x"};
+                       "\xff", "Z", "z1z", "z01z", "./x", "\xc3\xa9", "\xc3\x89", "e", "E", "\xc3\xa9" "1", "e01",
+                       "\xc3", "\xc3\xa9\xc3", "\xc3\x97", "\xc5\xbf"};
   for (const std::string& a : names) {
     EXPECT_FALSE(SkinNameBefore(a, a)) << a;
     for (const std::string& b : names) {
