@@ -180,6 +180,8 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
     Names arguments;
     Command command;
     Names skinArguments;
+    bool nameMayBeOption = false;
+    Names gameFolders = {};
   } cases[] = {
       {{}, Command::kSwitch, {}},
       {{"night"}, Command::kSwitch, {"night"}},
@@ -193,11 +195,25 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
       {{"", "--", "", "night"}, Command::kSwitch, {"", "night"}},
       {{"--"}, Command::kSwitch, {}},
       {{"--", "--"}, Command::kSwitch, {"--"}},
-      {{"-x"}, Command::kSwitch, {"-x"}},
-      {{"-h"}, Command::kSwitch, {"-h"}},
-      {{"--LIST"}, Command::kSwitch, {"--LIST"}},
-      {{"--list "}, Command::kSwitch, {"--list "}},
-      {{"--list=x"}, Command::kSwitch, {"--list=x"}},
+      {{"--", "-x"}, Command::kSwitch, {"-x"}},
+      {{"-x"}, Command::kSwitch, {"-x"}, true},
+      {{"-h"}, Command::kSwitch, {"-h"}, true},
+      {{"--LIST"}, Command::kSwitch, {"--LIST"}, true},
+      {{"--list "}, Command::kSwitch, {"--list "}, true},
+      {{"--list=x"}, Command::kSwitch, {"--list=x"}, true},
+      {{"-"}, Command::kSwitch, {"-"}, true},
+      {{"night", "-x"}, Command::kSwitch, {"night", "-x"}},
+      // The game's folder first, as often as given; its folder whatever it holds.
+      {{"-C", "games/ruxo", "night"}, Command::kSwitch, {"night"}, false, {"games/ruxo"}},
+      {{"", "-C", "", "--list"}, Command::kList, {}, false, {""}},
+      {{"-C", "--list", "--list"}, Command::kList, {}, false, {"--list"}},
+      {{"--directory=a b", "-C", "c", "--", "-x"}, Command::kSwitch, {"-x"}, false, {"a b", "c"}},
+      {{"--directory=", "-y"}, Command::kSwitch, {"-y"}, true, {""}},
+      {{"-C", "d"}, Command::kSwitch, {}, false, {"d"}},
+      {{"-C"}, Command::kUsageError, {}},
+      {{"night", "-C", "d"}, Command::kSwitch, {"night", "-C", "d"}},
+      {{"--directory", "d"}, Command::kSwitch, {"--directory", "d"}, true},
+      {{"-Cd"}, Command::kSwitch, {"-Cd"}, true},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -206,6 +222,8 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
     CommandLine commandLine = ParseCommandLine(c.arguments);
     EXPECT_EQ(commandLine.command, c.command);
     EXPECT_EQ(commandLine.skinArguments, c.skinArguments);
+    EXPECT_EQ(commandLine.nameMayBeOption, c.nameMayBeOption);
+    EXPECT_EQ(commandLine.gameFolders, c.gameFolders);
   }
 }
 

@@ -313,40 +313,67 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   }
 }
 
+// Enters the skin folder and tells whether `name` names a skin there under
+// the run's rules. False where there is no skin folder to enter.
+bool SkinFolderHolds(const std::string& name) {
+  try {
+    ChangeDirectory(std::string(kSkinFolder));
+  } catch (const SwitchFailure&) {
+    return false;
+  }
+  return SettleChosenName(name) != kStock;
+}
+
+// The switch from the skin folder on, to the skin named `chosen` or, when it
+// is empty, to the one `ask` gives.
+void SwitchInSkinFolder(std::string chosen, const AskForSkinName& ask) {
+  const std::string recordFile = InSkinFolder(kRecord);
+  // The prompt comes only after the skin folder was entered.
+  if (chosen.empty()) {
+    std::optional<std::string> answer =
+        Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
+    if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
+    chosen = *answer;
+  }
+  // Runs take turns from here until the switch is on disk: a run that
+  // settled its names while another one moved skins would park them under
+  // wrong names. The lock goes before the notice is shown.
+  SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
+  Attempt(recordFile, "cannot put back what a stopped run left", [] { PutBackWhatAStoppedRunLeft(); });
+
+  SwitchPlan plan;
+  plan.chosen = SettleChosenName(std::move(chosen));
+  const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
+  plan.ownName = OwnNameFromRecord(recorded);
+  plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
+  // A name the record cannot hold fails the switch before any file moves.
+  Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
+  MakeTheSwitch(plan, lock);
+}
+
 }  // namespace
 
-SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask) {
+SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask,
+                         const SwitchStart& start) {
   // Held rather than named: the way back works however deep the folder lies.
   const FolderHandle startFolder = OpenCurrentDirectory();
   SwitchOutcome outcome;
-  const std::string recordFile = InSkinFolder(kRecord);
   try {
-    Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
-            [] { ChangeDirectory(std::string(kSkinFolder)); });
-
-    // The prompt comes only after the skin folder was entered.
-    std::string chosen = FirstNonEmpty(arguments);
-    if (chosen.empty()) {
-      std::optional<std::string> answer =
-          Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
-      if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
-      chosen = *answer;
+    for (const std::string& folder : start.gameFolders)
+      // An empty name is shown as one, not as nothing.
+      Attempt(folder.empty() ? "\"\"" : folder, "cannot enter the game's folder", [&] { ChangeDirectory(folder); });
+    const std::string named = FirstNonEmpty(arguments);
+    // A mistyped option must not bring the stock skin back in silence.
+    if (start.nameMayBeOption) {
+      outcome.unknownOption = !SkinFolderHolds(named);
+    } else {
+      Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
+              [] { ChangeDirectory(std::string(kSkinFolder)); });
     }
-    // Runs take turns from here until the switch is on disk: a run that
-    // settled its names while another one moved skins would park them under
-    // wrong names. The lock goes before the notice is shown.
-    SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
-    Attempt(recordFile, "cannot put back what a stopped run left", [] { PutBackWhatAStoppedRunLeft(); });
-
-    SwitchPlan plan;
-    plan.chosen = SettleChosenName(std::move(chosen));
-    const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
-    plan.ownName = OwnNameFromRecord(recorded);
-    plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
-    // A name the record cannot hold fails the switch before any file moves.
-    Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
-    MakeTheSwitch(plan, lock);
-    outcome.switched = true;
+    if (!outcome.unknownOption) {
+      SwitchInSkinFolder(named, ask);
+      outcome.switched = true;
+    }
   } catch (const std::exception& failure) {
     outcome.cause = failure.what();
   }
