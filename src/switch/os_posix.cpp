@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,10 +29,15 @@ namespace {
 }
 
 // Closes the descriptor it owns; a failed close is the owner's to check
-// through Close(), never the destructor's.
+// through Close(), never the destructor's. Move-only.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -41,7 +45,6 @@ class FileDescriptor {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Stops owning the descriptor and gives it away.
   int Release() { return std::exchange(fd_, -1); }
   // Returns 0, or the errno of the failed close.
   int Close() {
@@ -54,27 +57,12 @@ class FileDescriptor {
   int fd_;
 };
 
-// The temporary file of a replacement, removed unless it was renamed away.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
@@ -82,37 +70,49 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The record's new line is written to ".ActLgr.xdt-XXXXXX", hidden and in
-// the same folder, so that the final rename stays on one file system.
-std::string TemporaryPatternFor(const std::string& name) {
-  std::string_view seen(name.c_str());  // the name as the system sees it, up to a NUL
-  size_t start = seen.rfind('/') + 1;   // 0 when there is no folder part
-  std::string pattern(seen.substr(0, start));
-  pattern += '.';
-  pattern += seen.substr(start);
-  pattern += "-XXXXXX";
-  return pattern;
-}
-
-// The hidden names that a rename without RENAME_NOREPLACE takes an old name
-// away to. Of a fixed length, whatever the skin's name, so that they fit
-// within the file system's limit on a name (255 bytes) wherever the skin's
-// own name does.
+// The placeholders that a rename by links makes in a folder other than the
+// skin folder, where the lock does not reach: unique names, so that what a
+// killed run left there never blocks a later run. Of a fixed length,
+// whatever the skin's name, so that they fit within the file system's limit
+// on a name (255 bytes) wherever the skin's own name does.
 constexpr std::string_view kPlaceholderPrefix = ".ruxo-skins-";
 constexpr size_t kRandomLength = 6;  // as mkostemp's XXXXXX
 
-bool EndsInSixRandom(std::string_view leaf, size_t prefixLength) {
-  if (leaf.size() != prefixLength + kRandomLength) return false;
-  for (char c : leaf.substr(prefixLength))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
+// A name of the working directory as a path the next run can look up:
+// the leaf alone in the skin folder, else the folder's path and the leaf.
+std::string NameFrom(const std::string& folderPath, const std::string& leaf) {
+  if (folderPath == ".") return leaf;
+  return folderPath == "/" ? "/" + leaf : folderPath + "/" + leaf;
 }
 
-bool IsTemporaryName(std::string_view leaf) {
-  const std::string recordPrefix = "." + std::string(kRecordFile) + "-";
-  return (leaf.rfind(kPlaceholderPrefix, 0) == 0 && EndsInSixRandom(leaf, kPlaceholderPrefix.size())) ||
-         (leaf.rfind(recordPrefix, 0) == 0 && EndsInSixRandom(leaf, recordPrefix.size()));
+bool IsSkinFolder(int folder);
+
+// The errors of a file system that lacks a way of renaming, rather than
+// refusing this one.
+bool Unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
+
+// Flushes the entries of `folder` (a descriptor of it, O_PATH or not, or
+// AT_FDCWD) to disk. Returns 0, or the errno of the open or the fsync that
+// failed; a file system without a flush for folders (fsync(2): EINVAL, or
+// EROFS for a read-only one that no switch has changed) is no failure.
+int FlushFolder(int folder) {
+  FileDescriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return errno;
+  if (::fsync(opened.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+// True when the two descriptors (or AT_FDCWD) are of one folder.
+bool SameFolder(int one, int other) {
+  if (one == other) return true;
+  struct stat a, b;
+  return ::fstatat(one, "", &a, AT_EMPTY_PATH) == 0 && ::fstatat(other, "", &b, AT_EMPTY_PATH) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsSkinFolder(int folder) { return SameFolder(folder, AT_FDCWD); }
 
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode() {
@@ -141,18 +141,23 @@ class Placeholder {
   std::string leaf_;
 };
 
-// A fresh empty hidden file in `folder`, or one with an empty name when
-// none could be made.
-Placeholder PlaceholderIn(int folder) {
+// A fresh empty file in `folder` to take a name away to: `fixed` in the skin
+// folder, where the intent note names it for the next run, a unique hidden
+// name elsewhere. One with an empty name when none could be made.
+Placeholder PlaceholderIn(int folder, std::string_view fixed) {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const bool inSkinFolder = IsSkinFolder(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kRandomLength];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
-    std::string leaf(kPlaceholderPrefix);
-    for (unsigned char byte : random) leaf += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    std::string leaf(fixed);
+    if (!inSkinFolder) {
+      unsigned char random[kRandomLength];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      leaf = kPlaceholderPrefix;
+      for (unsigned char byte : random) leaf += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    }
     FileDescriptor file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST && !inSkinFolder) continue;
       break;
     }
     Placeholder placeholder(folder, leaf);
@@ -161,6 +166,34 @@ Placeholder PlaceholderIn(int folder) {
   }
   return Placeholder(folder, std::string());
 }
+
+// The intent note: before a rename makes a placeholder in the skin folder or
+// reserves a name, the names it is about to take are on disk, so that the
+// next run can take back what a kill in between left. Removed once the
+// rename is over, whatever its outcome.
+class IntentNote {
+ public:
+  // False when the note could not be written: then nothing may be made.
+  bool Write(const std::vector<std::string>& names) {
+    std::string bytes;
+    for (const std::string& name : names) bytes += name + "\r\n";
+    FileDescriptor note(::openat(AT_FDCWD, std::string(kIntentFile).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!note.valid()) return false;
+    written_ = true;
+    const bool flushed = WriteAll(note.get(), bytes) && ::fsync(note.get()) == 0 && note.Close() == 0;
+    return flushed && FlushFolder(AT_FDCWD) == 0;
+  }
+  IntentNote() = default;
+  IntentNote(const IntentNote&) = delete;
+  IntentNote& operator=(const IntentNote&) = delete;
+  ~IntentNote() {
+    if (written_) ::unlinkat(AT_FDCWD, std::string(kIntentFile).c_str(), 0);
+  }
+
+ private:
+  bool written_ = false;
+};
 
 // Removes the name `leaf` in `folder` if it still names the file `file`. A
 // plain unlink could remove another file: a concurrent run may have moved one
@@ -180,31 +213,6 @@ bool RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, 
   return false;
 }
 
-// The errors of a file system that lacks a way of renaming, rather than
-// refusing this one.
-bool Unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// Flushes the entries of `folder` (a descriptor of it, O_PATH or not, or
-// AT_FDCWD) to disk. Returns 0, or the errno of the open or the fsync that
-// failed; a file system without a flush for folders (fsync(2): EINVAL, or
-// EROFS for a read-only one that no switch has changed) is no failure.
-int FlushFolder(int folder) {
-  FileDescriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.valid()) return errno;
-  if (::fsync(opened.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
-  return 0;
-}
-
-// True when the two descriptors (or AT_FDCWD) are of one folder.
-bool SameFolder(int one, int other) {
-  if (one == other) return true;
-  struct stat a, b;
-  return ::fstatat(one, "", &a, AT_EMPTY_PATH) == 0 && ::fstatat(other, "", &b, AT_EMPTY_PATH) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // File systems without RENAME_NOREPLACE still never replace a link's target:
 // link the new name, then take the old one away. The file is known by what
 // it was before the link: by the time its old name is taken away, a
@@ -217,8 +225,13 @@ bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
   const int toFolder = static_cast<int>(to.folder().native());
   struct stat source;
   if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  Placeholder holdFrom = PlaceholderIn(fromFolder);
-  Placeholder holdTo = PlaceholderIn(toFolder);
+  IntentNote note;
+  std::vector<std::string> fixed;
+  if (IsSkinFolder(fromFolder)) fixed.emplace_back(kHoldFiles[0]);
+  if (IsSkinFolder(toFolder)) fixed.emplace_back(kHoldFiles[1]);
+  if (!fixed.empty() && !note.Write(fixed)) return false;
+  Placeholder holdFrom = PlaceholderIn(fromFolder, kHoldFiles[0]);
+  Placeholder holdTo = PlaceholderIn(toFolder, kHoldFiles[1]);
   if (holdFrom.leaf().empty() || holdTo.leaf().empty()) return false;
   if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
     linkError = errno;
@@ -235,39 +248,56 @@ bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
   return false;
 }
 
+// Takes back the placeholder `leaf` in `folder` while it is still the empty
+// file `reserved` that was made there.
+bool TakeBackPlaceholder(int folder, const std::string& leaf, const struct stat& reserved) {
+  struct stat now;
+  return ::fstatat(folder, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+         now.st_size == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino &&
+         ::unlinkat(folder, leaf.c_str(), 0) == 0;
+}
+
 // File systems with neither RENAME_NOREPLACE nor links (FAT and exFAT, as
 // on USB sticks): the target name is taken first, by an exclusive create
 // that fails whatever lies under it, and the rename then replaces only that
 // empty placeholder of our own. A concurrent run that wants the same name
-// finds it taken the same way, so no other file can be replaced. Killed
-// between the two steps, a run leaves an empty file under the target name;
-// no skin is lost.
+// finds it taken the same way, so no other file can be replaced. The intent
+// note names the placeholder before it is made: a run killed between the two
+// steps leaves an empty file under the target name, which the next run
+// takes back.
 //
 // Some of them (fusefat from Debian 13 on) refuse to rename over any file,
 // with EEXIST: a plain rename there never replaces, so once the placeholder
 // is taken back the plain rename is the safe one.
-bool RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
+int RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
+  IntentNote note;
+  if (!note.Write({NameFrom(to.folder().path(), to.leaf())})) return errno;
   struct stat reserved;
   {
     FileDescriptor made(
         ::openat(toFolder, to.leaf().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!made.valid()) return false;
+    if (!made.valid()) return errno;
     if (::fstat(made.get(), &reserved) != 0) reserved.st_ino = 0;
   }
-  if (::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0) return true;
+  // Where case folds, the source's name may now lead to the placeholder
+  // itself: a rename of a file onto itself is never made.
+  struct stat source;
+  if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    TakeBackPlaceholder(toFolder, to.leaf(), reserved);
+    return error;
+  }
+  if (source.st_dev == reserved.st_dev && source.st_ino == reserved.st_ino) {
+    TakeBackPlaceholder(toFolder, to.leaf(), reserved);
+    return EEXIST;
+  }
+  if (::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0) return 0;
   const int error = errno;
-  // Taken back only while it is still the empty placeholder.
-  struct stat now;
-  bool takenBack = false;
-  if (::fstatat(toFolder, to.leaf().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
-      now.st_size == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino)
-    takenBack = ::unlinkat(toFolder, to.leaf().c_str(), 0) == 0;
-  if (error == EEXIST && takenBack)
-    return ::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0;
-  errno = error;
-  return false;
+  if (TakeBackPlaceholder(toFolder, to.leaf(), reserved) && error == EEXIST)
+    return ::renameat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str()) == 0 ? 0 : errno;
+  return error;
 }
 
 }  // namespace
@@ -343,34 +373,99 @@ bool SkinFileExists(const std::string& name) {
 bool IsProgramFileName(const std::string& name) {
   std::string_view leaf(name);
   leaf.remove_prefix(leaf.rfind('/') + 1);  // all of it when there is no folder part
-  return leaf == kRecordFile || IsTemporaryName(leaf);
+  return leaf == kRecordFile || std::find(std::begin(kProgramFiles), std::end(kProgramFiles), leaf) != std::end(kProgramFiles);
+}
+
+namespace {
+
+bool SameLettersIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// True when the working directory shows `one` and `other`, two spellings
+// that both resolve, as a single entry: it folds case. Asked only of names
+// that differ in case alone and whose files tell nothing by their identity
+// (FUSE may give two spellings of one file two inode numbers, and a second
+// name of a file has its identity too), so the cost of reading the folder
+// is paid only then.
+bool FolderShowsOneEntry(std::string_view one, std::string_view other) {
+  DIR* listing = ::opendir(".");
+  if (listing == nullptr) return false;
+  bool seenOne = false, seenOther = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    seenOne = seenOne || one == entry->d_name;
+    seenOther = seenOther || other == entry->d_name;
+  }
+  ::closedir(listing);
+  return !(seenOne && seenOther);
+}
+
+}  // namespace
+
+bool SameFixedName(const std::string& name, std::string_view fixed) {
+  if (name == fixed) return true;
+  if (!SameLettersIgnoringCase(name, fixed) || HasFolderPart(name)) return false;
+  struct stat spelled, own;
+  const std::string fixedName(fixed);
+  if (::lstat(name.c_str(), &spelled) != 0 || ::lstat(fixedName.c_str(), &own) != 0) return false;
+  // One file with one name, reached by both spellings: the folder folds case.
+  if (spelled.st_dev == own.st_dev && spelled.st_ino == own.st_ino && own.st_nlink == 1) return true;
+  return FolderShowsOneEntry(name, fixed);
 }
 
 bool HasFolderPart(const std::string& name) { return name.find('/') != std::string::npos; }
 
 namespace {
 
-RenameResult RenameResultOf(int error) {
-  if (error == EEXIST || error == ENOTEMPTY) return {RenameResult::kTaken, {}};
-  if (error == ENOENT) return {RenameResult::kMissing, {}};
+// The refusals that say the name `to` cannot be had, so that a skin can be
+// parked elsewhere, apart from those of the skin folder or the device, which
+// stop the switch. EACCES, EPERM and EROFS are the name's own only in a
+// folder outside the skin folder: there they mean that folder refuses the
+// runner; in the skin folder they refuse every name alike.
+RenameResult RenameResultOf(int error, const SkinPlace& to) {
+  switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return {RenameResult::kTaken, {}};
+    case ENOENT:
+      return {RenameResult::kMissing, {}};
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+    case ENOTDIR:
+    case EISDIR:
+    case EXDEV:
+    case ELOOP:
+      return {RenameResult::kNameUnusable, std::strerror(error)};
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      if (!IsSkinFolder(static_cast<int>(to.folder().native())))
+        return {RenameResult::kNameUnusable, std::strerror(error)};
+      break;
+    default:
+      break;
+  }
   return {RenameResult::kRefused, std::strerror(error)};
 }
 
 }  // namespace
 
 RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
-  if (!from.reachable() || !to.reachable()) return {RenameResult::kMissing, {}};
+  if (!from.reachable()) return {RenameResult::kMissing, {}};
+  if (!to.reachable()) return {RenameResult::kNameUnusable, "its folder cannot be reached"};
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
     return {RenameResult::kDone, {}};
-  if (!Unsupported(errno)) return RenameResultOf(errno);
+  if (!Unsupported(errno)) return RenameResultOf(errno, to);
   int linkError = 0;
   if (RenameByLink(from, to, linkError)) return {RenameResult::kDone, {}};
   // EPERM is how Linux's FAT and exFAT drivers refuse every link.
-  if (linkError != EPERM && !Unsupported(linkError)) return RenameResultOf(linkError != 0 ? linkError : errno);
-  if (RenameOverReservedName(from, to)) return {RenameResult::kDone, {}};
-  return RenameResultOf(errno);
+  if (linkError != EPERM && !Unsupported(linkError)) return RenameResultOf(linkError != 0 ? linkError : errno, to);
+  const int error = RenameOverReservedName(from, to);
+  return error == 0 ? RenameResult{RenameResult::kDone, {}} : RenameResultOf(error, to);
 }
 
 TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
@@ -409,30 +504,48 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   return head;
 }
 
-void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
-  // Opening the old file for writing is what tells whether this user may
-  // write it: a rename over it would succeed even where it is read-only.
+FileFacts LookUpFile(const std::string& name) {
+  FileFacts facts;
+  struct stat status;
+  if (name.empty() || ::lstat(name.c_str(), &status) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.links = static_cast<std::uint64_t>(status.st_nlink);
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  return facts;
+}
+
+bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
+  // Opening the model for writing is what tells whether this user may write
+  // it: the rename that puts the new file in its place would succeed even
+  // where it is read-only.
   mode_t mode = NewFileMode();
   std::optional<struct stat> existing;
   {
-    FileDescriptor old(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    FileDescriptor old(::open(like.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (old.valid()) {
       struct stat status;
-      if (::fstat(old.get(), &status) != 0) Fail("fstat", name, errno);
-      if (!S_ISREG(status.st_mode)) Fail("open", name, EISDIR);
+      if (::fstat(old.get(), &status) != 0) Fail("fstat", like, errno);
+      if (!S_ISREG(status.st_mode)) Fail("open", like, EISDIR);
       // A text file: set-user-ID, set-group-ID and execute bits stay behind.
       mode = status.st_mode & 0666;
       existing = status;
     } else if (errno != ENOENT) {
-      Fail("open", name, errno);
+      Fail("open", like, errno);
     }
   }
-
-  std::string pattern = TemporaryPatternFor(name);
-  FileDescriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!file.valid()) Fail("mkstemp", pattern, errno);
-  TemporaryFile temporary(pattern);
-  if (!WriteAll(file.get(), bytes)) Fail("write", temporary.path(), errno);
+  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!file.valid()) Fail("open", name, errno);
+  struct Unmade {
+    const std::string& name;
+    bool keep = false;
+    ~Unmade() {
+      if (!keep) ::unlink(name.c_str());
+    }
+  } unmade{name};
+  if (!WriteAll(file.get(), bytes)) Fail("write", name, errno);
   // The record stays its owner's and group's, also after a run by root or by
   // another member of the group; where the owner cannot be given back, the
   // group still is. Best effort: a user may not give a file away.
@@ -442,22 +555,23 @@ void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
   }
   // FAT and exFAT keep no modes: every file has the one the mount gives.
   if (::fchmod(file.get(), mode) != 0 && errno != ENOSYS && !Unsupported(errno) && errno != EPERM)
-    Fail("fchmod", temporary.path(), errno);
-  // Durability first: the new line is on disk before it takes the old one's place.
-  if (::fsync(file.get()) != 0) Fail("fsync", temporary.path(), errno);
-  if (int error = file.Close()) Fail("close", temporary.path(), error);
-  if (::rename(temporary.path().c_str(), name.c_str()) != 0) {
-    // A file system that renames over no file (EEXIST: fusefat from Debian
-    // 13 on) has no replacement in one step: the old file goes first, while
-    // it is still the one looked at, and the new one takes its name. Killed
-    // in between, a run leaves the new line under the temporary name.
-    struct stat now;
-    if (errno != EEXIST || !existing || ::lstat(name.c_str(), &now) != 0 || now.st_dev != existing->st_dev ||
-        now.st_ino != existing->st_ino || ::unlink(name.c_str()) != 0 ||
-        ::rename(temporary.path().c_str(), name.c_str()) != 0)
-      Fail("rename", name, errno);
-  }
-  temporary.Release();
+    Fail("fchmod", name, errno);
+  if (::fsync(file.get()) != 0) Fail("fsync", name, errno);
+  if (int error = file.Close()) Fail("close", name, error);
+  unmade.keep = true;
+}
+
+void RenameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  // A file system that renames over no file (EEXIST: fusefat from Debian 13
+  // on) has no replacement in one step: the file under `to` goes first,
+  // while it is still the one looked at, and `from` takes its name.
+  const int error = errno;
+  struct stat before, now;
+  if (error != EEXIST || ::lstat(to.c_str(), &before) != 0) Fail("rename", to, error);
+  if (::lstat(to.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
+      ::unlink(to.c_str()) != 0 || ::rename(from.c_str(), to.c_str()) != 0)
+    Fail("rename", to, errno);
 }
 
 std::string RecordBytesFromName(const std::string& name) { return name; }
@@ -479,10 +593,10 @@ namespace {
 // stopped, and the player is better told than kept waiting.
 constexpr std::chrono::seconds kLockPatience{5};
 
-// The errors with which flock says that this file system has no locks (NFS
+// The errors with which fcntl says that this file system has no locks (NFS
 // without a lock manager answers ENOLCK).
 bool LockUnsupported(int error) {
-  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == ENOLCK;
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == ENOLCK || error == EINVAL;
 }
 
 void Pause(std::chrono::milliseconds length) {
@@ -491,62 +605,136 @@ void Pause(std::chrono::milliseconds length) {
   }
 }
 
-// What a killed run leaves: empty, or a temporary record with one whole line.
-// A file with a second name is a skin caught in a rename by link and stays.
-bool IsLeftover(int folder, const char* name, bool (*isRecordLine)(std::string_view)) {
-  FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+// A write lock over the whole file, as an open file description's lock: it
+// belongs to this descriptor, not to the process, so a second descriptor of
+// the same file in this run is not let through, and it conflicts with the
+// POSIX record locks that Wine makes of the Windows build's LockFileEx.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+// What holds the lock on `fd`, as far as the system tells: a process's
+// lock names its process; an open file description's names none.
+std::string LockHolder(int fd) {
+  struct flock probe = WholeFile(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
+    return "another program";
+  std::string holder = "process " + std::to_string(probe.l_pid);
+  char command[64] = {};
+  const std::string comm = "/proc/" + std::to_string(probe.l_pid) + "/comm";
+  FileDescriptor file(::open(comm.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  ssize_t got = file.valid() ? ::read(file.get(), command, sizeof command - 1) : -1;
+  if (got > 0) {
+    std::string_view name(command, static_cast<size_t>(got));
+    if (name.back() == '\n') name.remove_suffix(1);
+    // A process's name is its own choosing: only a plain one is repeated.
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+      holder += " (" + std::string(name) + ")";
+  }
+  return holder;
+}
+
+// The descriptor of `name` opened to be locked, or -1 with errno set. Only a
+// regular file is taken, never through a link, never waiting for a FIFO's
+// writer; opened for writing, so that only a user who may write the record
+// can make a run wait, and so that a reader's read lock is no write lock.
+int OpenToLock(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat status;
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
-    return false;
-  if (status.st_size == 0) return true;
-  constexpr off_t kLongestLine = 64 * 1024;
-  if (std::string_view(name).rfind(".ActLgr.xdt-", 0) != 0 || status.st_size > kLongestLine) return false;
-  std::string content(static_cast<size_t>(status.st_size), '\0');
-  ssize_t got = ::pread(file.get(), content.data(), content.size(), 0);
-  return got == status.st_size && isRecordLine(content);
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// True when `name` still names the file open as `fd`: a run that waited
+// may have locked a record that was replaced meanwhile.
+bool StillNames(int fd, const std::string& name) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-// Closing the descriptor releases the lock.
 SkinFolderLock::~SkinFolderLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  // Closing a descriptor releases its lock.
+  for (std::intptr_t handle : handles_) ::close(static_cast<int>(handle));
+}
+
+void SkinFolderLock::Extend(const std::string& name) {
+  if (!held()) return;
+  FileDescriptor file(OpenToLock(name));
+  struct flock lock = WholeFile(F_WRLCK);
+  if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) handles_.push_back(file.Release());
 }
 
 SkinFolderLock LockSkinFolder() {
-  // The lock is on the folder itself, so that no lock file is left in the
-  // game's folder; flock locks belong to the open file, and end with the
-  // process however it ends.
-  FileDescriptor folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) Fail("open", ".", errno);
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) break;
-    int error = errno;
+    // A run killed while the record was set aside left the old one under
+    // its other name: that file is the lock until the record is put back.
+    std::string name(kRecordFile);
+    FileDescriptor file(OpenToLock(name));
+    if (!file.valid() && errno == ENOENT) {
+      name = kOldRecordFile;
+      file = FileDescriptor(OpenToLock(name));
+    }
+    // No record, or one this user may not write: the switch fails on that
+    // before anything moves, and needs no turn.
+    if (!file.valid()) return SkinFolderLock();
+    struct flock lock = WholeFile(F_WRLCK);
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+      if (!StillNames(file.get(), name)) continue;
+      SkinFolderLock held;
+      held.handles_.push_back(file.Release());
+      return held;
+    }
+    const int error = errno;
     if (error == EINTR) continue;
     if (LockUnsupported(error)) return SkinFolderLock();
-    if (error != EWOULDBLOCK) Fail("flock", ".", error);
+    if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
     if (std::chrono::steady_clock::now() >= deadline)
-      throw SystemFailure("flock", ".", std::error_code(error, std::generic_category()), kLockHeldElsewhere);
+      throw SystemFailure("fcntl", name, std::error_code(error, std::generic_category()),
+                          LockHolder(file.get()) + " has held a lock on it for " +
+                              std::to_string(kLockPatience.count()) + " seconds");
     Pause(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  SkinFolderLock lock;
-  lock.handle_ = folder.Release();
-  lock.held_ = true;
-  return lock;
 }
 
-void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
-  DIR* listing = ::opendir(".");
-  if (listing == nullptr) return;
-  const int folder = ::dirfd(listing);
-  std::vector<std::string> leftovers;
-  while (const struct dirent* entry = ::readdir(listing))
-    if (IsTemporaryName(entry->d_name) && IsLeftover(folder, entry->d_name, isRecordLine)) leftovers.emplace_back(entry->d_name);
-  for (const std::string& name : leftovers) ::unlinkat(folder, name.c_str(), 0);
-  ::closedir(listing);
+void RemoveLeftoverPlaceholders() {
+  const std::string note(kIntentFile);
+  TextFileHead head;
+  try {
+    head = ReadTextFileHead(note, 64 * 1024, "");
+  } catch (const SystemFailure&) {
+    if (LookUpFile(note).regular) ::unlink(note.c_str());
+    return;
+  }
+  std::string_view rest(head.bytes);
+  while (!rest.empty()) {
+    const size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) break;  // a line cut short names nothing whole
+    const std::string name(rest.substr(0, end));
+    rest.remove_prefix(end + 2);
+    // Someone else's note does not steer a removal outside the skin folder.
+    if (name.empty() || name.find('\0') != std::string::npos || (head.writableByOthers && HasFolderPart(name))) continue;
+    // The one look at the size of a file that is not the program's own: an
+    // empty file that the note names is the placeholder a killed run made.
+    const FileFacts facts = LookUpFile(name);
+    if (facts.regular && facts.links == 1 && facts.size == 0) ::unlink(name.c_str());
+  }
+  ::unlink(note.c_str());
 }
 
 void FlushFolders(std::initializer_list<const SkinPlace*> places) {
