@@ -1,6 +1,6 @@
 // The skin folder's lock and the removal of leftovers, through the library's
 // own operations: a lock that this test holds keeps the real program out,
-// and a killed run's leftovers go while whatever could be a skin stays.
+// and a killed run's placeholders go while whatever could be a skin stays.
 
 #include <gtest/gtest.h>
 
@@ -28,44 +28,37 @@ TEST(SkinFolderLockTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing
   EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), "night.lgr\r\n");
 }
 
-TEST(SkinFolderLockTest, RemoveLeftoversTakesOnlyWhatAKilledRunLeft) {
-  struct Leftover {
+TEST(SkinFolderLockTest, OnlyAnEmptyFileTheIntentNoteNamesIsTakenBack) {
+  struct Entry {
     const char* name;
     const char* content;
     bool removed;
   };
-  const Leftover kLeftovers[] = {
-#ifdef _WIN32
-      {"ActLgr.xdt.1234-0.tmp", "night.lgr\r\n", true},  // a whole new line
-      {"ActLgr.xdt.1234-7.tmp", "", true},               // killed before it was written
-      {"ActLgr.xdt.1234-1.tmp", "nig", false},           // torn: could be anything
-      {"ActLgr.xdt.12a4-1.tmp", "", false},              // not a process number
-      {"ActLgr.xdt.1234.tmp", "", false},                // no attempt number
-      {"night.lgr.1234-0.tmp", "", false},               // not the record's
-      {".ActLgr.xdt-Q1w2E3", "night.lgr\r\n", false},    // the POSIX build's name
-#else
-      {".ActLgr.xdt-Q1w2E3", "night.lgr\r\n", true},
-      {".ActLgr.xdt-a1B2c3", "", true},
-      {".ruxo-skins-zZ9yY8", "", true},                 // a placeholder of a rename by link
-      {".ActLgr.xdt-Q1w2E4", "nig", false},
-      {".ruxo-skins-zZ9yY9", "a skin", false},          // a skin caught in a rename by link
-      {"ActLgr.xdt.1234-0.tmp", "night.lgr\r\n", false}, // the Windows build's name
-#endif
-      {"night.lgr", "", false},
+  const Entry kEntries[] = {
+      {".ruxo-skins.note", "default.lgr\r\n.ruxo-skins.hold1\r\nnight.lgr\r\nsub/rain.lgr\r\nmissing.lgr\r\ncut.lgr", true},
+      {"default.lgr", "", true},             // a reserved name a killed run left empty
+      {".ruxo-skins.hold1", "", true},       // a placeholder of a rename by links
+      {"night.lgr", "a skin", false},        // named, but a skin took the name
+      {"sub/rain.lgr", "", true},            // in a folder the player named
+      {"cut.lgr", "", false},                // on a line cut short by the kill
+      {".ruxo-skins.hold2", "", false},      // empty, but not named
+      {".ActLgr.xdt-Q1w2E3", "", false},     // looks like an old temporary file: a player's now
+      {".ruxo-skins-zZ9yY8", "", false},
+      {"ActLgr.xdt.1234-0.tmp", "night.lgr\r\n", false},
       {"ActLgr.xdt", "night.lgr\r\n", false},
   };
   ScopedTempDir game;
   Snapshot entries;
-  for (const Leftover& leftover : kLeftovers) entries[std::string("Lgr/") + leftover.name] = leftover.content;
+  for (const Entry& entry : kEntries) entries[std::string("Lgr/") + entry.name] = entry.content;
   MakeEntries(game.path(), entries);
   {
     ScopedWorkingDirectory inSkinFolder(game.path() / "Lgr");
-    RemoveLeftovers(IsActiveSkinRecordLine);
+    RemoveLeftoverPlaceholders();
   }
   Snapshot after = TakeSnapshot(game.path());
-  for (const Leftover& leftover : kLeftovers) {
-    SCOPED_TRACE(leftover.name);
-    EXPECT_EQ(after.count(std::string("Lgr/") + leftover.name), leftover.removed ? 0u : 1u);
+  for (const Entry& entry : kEntries) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(after.count(std::string("Lgr/") + entry.name), entry.removed ? 0u : 1u);
   }
 }
 

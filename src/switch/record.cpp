@@ -26,14 +26,19 @@ bool IsActiveSkinRecordLine(std::string_view bytes) {
          bytes.find_first_of(kNameEnds) == bytes.size() - 2;
 }
 
-std::string ReadActiveSkinRecord() {
+std::string ReadActiveSkinRecord() { return ReadActiveSkinRecordFrom(std::string(kRecordFile)); }
+
+std::string ReadActiveSkinRecordFrom(const std::string& file) {
   // One byte more than the longest name tells a name of that length from a
   // longer one.
-  const TextFileHead head = ReadTextFileHead(std::string(kRecordFile), kLongestRecordedName + 1, kNameEnds);
+  const TextFileHead head = ReadTextFileHead(file, kLongestRecordedName + 1, kNameEnds);
   const std::string bytes = ParseActiveSkinRecord(head.bytes);
   if (bytes.size() > kLongestRecordedName || bytes.find('\0') != std::string::npos) return std::string();
   std::string name = NameFromRecordBytes(bytes);
   if (head.writableByOthers && HasFolderPart(name)) return std::string();
+  // A skin parked under one of the program's own names would be hidden, and
+  // taken for what a killed run left.
+  if (IsProgramFileName(name)) return std::string();
   return name;
 }
 
@@ -44,6 +49,39 @@ std::string ActiveSkinRecordLine(const std::string& name) {
   return FormatActiveSkinRecord(bytes);
 }
 
+void PrepareActiveSkinRecord(const std::string& name) {
+  const std::string line = ActiveSkinRecordLine(name);
+  CreateFileLike(std::string(kNewRecordFile), line, std::string(kRecordFile));
+}
+
+void SwapInActiveSkinRecord() {
+  const std::string record(kRecordFile), old(kOldRecordFile), fresh(kNewRecordFile);
+  // A first run has no record to set aside.
+  const bool hadRecord = LookUpFile(record).exists;
+  if (hadRecord) RenameOver(record, old);
+  try {
+    RenameOver(fresh, record);
+  } catch (...) {
+    if (hadRecord) RenameOver(old, record);
+    throw;
+  }
+}
+
+void KeepActiveSkinRecord() { RemoveFile(std::string(kOldRecordFile)); }
+
+void PutBackActiveSkinRecord() {
+  const std::string record(kRecordFile), old(kOldRecordFile), fresh(kNewRecordFile);
+  if (LookUpFile(old).exists) RenameOver(old, record);
+  RemoveFile(fresh);
+}
+
 void WriteActiveSkinRecord(const std::string& name) {
-  ReplaceFileAtomically(std::string(kRecordFile), ActiveSkinRecordLine(name));
+  PrepareActiveSkinRecord(name);
+  try {
+    SwapInActiveSkinRecord();
+  } catch (...) {
+    RemoveFile(std::string(kNewRecordFile));
+    throw;
+  }
+  KeepActiveSkinRecord();
 }

@@ -39,13 +39,39 @@ std::string ActiveSkinRecordLine(const std::string& name);
 // regular file. Changes nothing on disk.
 //
 // Gives the empty name, which no file has, for a name that cannot be used:
-// a first line longer than kLongestRecordedName or holding a NUL byte, and a
-// name with a folder part, or an absolute one, in a record that someone
-// other than the user running could have written (TextFileHead): such a
-// record must not send the runner's renames outside the skin folder.
+// a first line longer than kLongestRecordedName or holding a NUL byte, one
+// of the program's own files, and a name with a folder part, or an absolute
+// one, in a record that someone other than the user running could have
+// written (TextFileHead): such a record must not send the runner's renames
+// outside the skin folder.
 std::string ReadActiveSkinRecord();
 
+// The same, of the file `file` in the working directory: the record's new
+// line or the old record set aside, as a killed run may have left them.
+std::string ReadActiveSkinRecordFrom(const std::string& file);
+
+// A new record is put in place in steps, so that a failed or killed switch
+// can always go back to the very file that was there:
+//
+// Writes the line for `name` to the record's new file, flushed to disk, with
+// the record's permissions. Raises SwitchFailure when it cannot be written,
+// cannot hold `name` (ActiveSkinRecordLine), or the user may not write the
+// record; then no new file is left.
+void PrepareActiveSkinRecord(const std::string& name);
+
+// Sets the record aside under its other name and gives the new file the
+// record's name. Raises SwitchFailure; the record is then as it was.
+void SwapInActiveSkinRecord();
+
+// Removes the record that was set aside: the switch is on disk. Never raises.
+void KeepActiveSkinRecord();
+
+// Puts the record that was set aside back under its name, over the new one,
+// and removes the new file. Raises SwitchFailure when it cannot.
+void PutBackActiveSkinRecord();
+
 // Replaces the record in the working directory with one holding `name`, or
-// creates it. Raises SwitchFailure when it cannot be written, or cannot hold
-// `name` (ActiveSkinRecordLine); the old record is then left as it was.
+// creates it, by the steps above. Raises SwitchFailure when it cannot be
+// written, or cannot hold `name` (ActiveSkinRecordLine); the old record is
+// then left as it was.
 void WriteActiveSkinRecord(const std::string& name);

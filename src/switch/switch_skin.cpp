@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "os.h"
 #include "record.h"
@@ -13,6 +14,7 @@ namespace {
 const std::string kDefault(kDefaultSkin);
 const std::string kStock(kStockSkin);
 const std::string kParking(kParkingSkin);
+const std::string kRecord(kRecordFile);
 
 std::string FirstNonEmpty(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments)
@@ -64,13 +66,231 @@ std::string WhyNot(const RenameResult& rename, const std::string& to) {
   }
 }
 
+// The fixed name that `name` is, spelled as it is fixed: where a folder
+// folds case, "Default.lgr" is "default.lgr" when both are one file. Other
+// names come back as they are.
+std::string AsFixedName(const std::string& name) {
+  for (std::string_view fixed : {kDefaultSkin, kStockSkin, kParkingSkin, kRecordFile})
+    if (SameFixedName(name, fixed)) return std::string(fixed);
+  for (std::string_view fixed : kProgramFiles)
+    if (SameFixedName(name, fixed)) return std::string(fixed);
+  return name;
+}
+
+// The chosen skin's own name once the run's rules are applied: ".lgr" added
+// to a name without a dot, the stock skin for "default.lgr", for a name that
+// is no skin and for one of the program's own files.
+std::string SettleChosenName(std::string chosen) {
+  if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
+  chosen = AsFixedName(chosen);
+  if (chosen == kDefault || IsProgramFileName(chosen) || !SkinFileExists(chosen)) return kStock;
+  return chosen;
+}
+
+// The own name of the skin in use, from what a record holds: "default.lgr"
+// stands for the stock skin; one of the program's own files is a name no
+// skin may be parked under, as the empty name is.
+std::string OwnNameFromRecord(const std::string& recorded) {
+  const std::string name = AsFixedName(recorded);
+  if (IsProgramFileName(name)) return std::string();
+  return name == kDefault ? kStock : name;
+}
+
+// Puts back what a run that was killed, or lost its power, left of its
+// switch, before anything is read: its placeholders, then the record. The
+// record it set aside (or the old one) and its new line (or the record that
+// took it) are weighed: the switch that wrote the new line was complete when
+// the old line's skin lies under its own name, the new line's does not, and
+// a skin lies under "default.lgr". Then the new line is the record, else the
+// old one is; the other goes.
+void PutBackWhatAStoppedRunLeft() {
+  RemoveLeftoverPlaceholders();
+  const std::string old(kOldRecordFile), fresh(kNewRecordFile);
+  const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord), freshFacts = LookUpFile(fresh);
+  if (!oldFacts.exists && !freshFacts.exists) return;
+  const std::string oldFile = oldFacts.exists ? old : kRecord;
+  const std::string newFile = oldFacts.exists && recordFacts.exists ? kRecord : fresh;
+  auto ownNameIn = [](const std::string& file) -> std::optional<std::string> {
+    try {
+      return OwnNameFromRecord(ReadActiveSkinRecordFrom(file));
+    } catch (const SwitchFailure&) {
+      return std::nullopt;
+    }
+  };
+  // Only a whole line of the program's own counts as a new record.
+  auto isWholeLine = [](const std::string& file) {
+    const FileFacts facts = LookUpFile(file);
+    if (!facts.regular || facts.links != 1 || facts.size > kLongestRecordedName + 2) return false;
+    try {
+      return IsActiveSkinRecordLine(ReadTextFileHead(file, static_cast<std::size_t>(facts.size), "").bytes);
+    } catch (const SwitchFailure&) {
+      return false;
+    }
+  };
+  bool complete = false;
+  if (isWholeLine(newFile) && LookUpFile(oldFile).exists) {
+    const std::optional<std::string> before = ownNameIn(oldFile), after = ownNameIn(newFile);
+    complete = before && after && !before->empty() && *before != *after && SkinFileExists(*before) &&
+               !SkinFileExists(*after) && SkinFileExists(kDefault);
+  }
+  if (complete) {
+    if (newFile != kRecord) RenameOver(newFile, kRecord);
+    if (oldFacts.exists && oldFacts.regular && oldFacts.links == 1) RemoveFile(old);
+    return;
+  }
+  if (oldFile != kRecord && oldFacts.regular && oldFacts.links == 1) RenameOver(oldFile, kRecord);
+  const FileFacts left = LookUpFile(fresh);
+  if (left.regular && left.links == 1 && (left.size == 0 || isWholeLine(fresh))) RemoveFile(fresh);
+}
+
+// What a switch has changed so far, undone in reverse when it cannot be
+// completed: the skins first, then the record, so that a run killed while
+// undoing leaves a state the next run reads right (see above).
+class SwitchUndo {
+ public:
+  SwitchUndo() = default;
+  SwitchUndo(const SwitchUndo&) = delete;
+  SwitchUndo& operator=(const SwitchUndo&) = delete;
+  // A backstop only: the run rolls back itself, to report what stayed.
+  ~SwitchUndo() {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+  }
+
+  void Prepared() { prepared_ = true; }
+  void Moved(const SkinPlace* from, std::string fromName, const SkinPlace* to, std::string toName) {
+    moves_.push_back({from, std::move(fromName), to, std::move(toName)});
+  }
+  void Swapped() { swapped_ = true; }
+  void Commit() {
+    moves_.clear();
+    prepared_ = swapped_ = false;
+  }
+
+  // Undoes what was done and returns what could not be undone, in words for
+  // the cause line ("" when everything was).
+  std::string Rollback() {
+    std::string left;
+    // A rename back that the system refuses (a name taken in the meantime,
+    // a folder made read-only) leaves the file where it is: never replaced,
+    // never lost, and named.
+    for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
+      const RenameResult back = RenameNoReplace(*move->to, *move->from);
+      if (!back.done())
+        left += "; " + InSkinFolder(move->fromName) + " was left as " + InSkinFolder(move->toName) + ": " +
+                WhyNot(back, move->fromName);
+    }
+    moves_.clear();
+    if (swapped_ || prepared_) {
+      try {
+        if (swapped_) PutBackActiveSkinRecord();
+        else RemoveFile(std::string(kNewRecordFile));
+      } catch (const SwitchFailure& failure) {
+        left += "; the old record was left as " + InSkinFolder(std::string(kOldRecordFile)) + ": " + failure.reason();
+      }
+      swapped_ = prepared_ = false;
+    }
+    return left;
+  }
+
+ private:
+  struct Move {
+    const SkinPlace* from;
+    std::string fromName;
+    const SkinPlace* to;
+    std::string toName;
+  };
+  std::vector<Move> moves_;
+  bool prepared_ = false;
+  bool swapped_ = false;
+};
+
+// The names and places of one switch. Each name's folder is opened once: an
+// undo moves a file back to the very folder it came from, whatever is
+// swapped on the way meanwhile.
+struct SwitchPlan {
+  std::string chosen;  // the own name of the skin to put in use
+  std::string active;  // where the skin in use is parked: its own name or "unknown.lgr"
+  std::string ownName;  // the skin in use's own name, as recorded
+};
+
+// Parks the skin under "default.lgr". Renames never replace, so a taken
+// name is refused rather than lost. A refusal that says the own name cannot
+// be had leaves "unknown.lgr" to try; one of the skin folder or the device
+// (no rights there, read-only, full, an I/O error) stops the switch, as no
+// other name would fare better.
+// Returns where it was parked, or null when no skin lay there.
+const SkinPlace* ParkSkinInUse(const SwitchPlan& plan, const SkinPlace& inUse, const SkinPlace& outgoing,
+                               const SkinPlace& parking, SwitchUndo& undo) {
+  if (!SkinFileExists(kDefault)) return nullptr;
+  RenameResult parked = RenameNoReplace(inUse, outgoing);
+  if (parked.done()) {
+    undo.Moved(&inUse, kDefault, &outgoing, plan.active);
+    return &outgoing;
+  }
+  const bool ownNameTaken = plan.active == kParking || parked.kind == RenameResult::kTaken;
+  if (parked.kind != RenameResult::kRefused && plan.active != kParking) {
+    parked = RenameNoReplace(inUse, parking);
+    if (parked.done()) {
+      undo.Moved(&inUse, kDefault, &parking, kParking);
+      return &parking;
+    }
+  }
+  const std::string& triedAs = parked.kind == RenameResult::kRefused ? plan.active : kParking;
+  const std::string why = ownNameTaken && parked.kind == RenameResult::kTaken
+                              ? ": both its own name \"" + plan.ownName + "\" and \"" + kParking + "\" are taken"
+                              : " as \"" + triedAs + "\": " + WhyNot(parked, triedAs);
+  throw SwitchFailure(InSkinFolder(kDefault) + ": cannot park the skin in use" + why);
+}
+
+// Puts the chosen skin under "default.lgr". Its name is tested again: the
+// fallback "default.xlgr" may be a folder, or may exist only now that the
+// stock skin was parked there.
+void PutChosenSkinInUse(const SwitchPlan& plan, const SkinPlace& incoming, const SkinPlace& inUse, SwitchUndo& undo) {
+  const RenameResult placed =
+      SkinFileExists(plan.chosen) ? RenameNoReplace(incoming, inUse) : RenameResult{RenameResult::kMissing, {}};
+  if (!placed.done())
+    throw SwitchFailure(Cause(InSkinFolder(plan.chosen), "cannot put the chosen skin in use", WhyNot(placed, kDefault)));
+  undo.Moved(&incoming, plan.chosen, &inUse, kDefault);
+}
+
+// Moves the skins and rewrites the record; on any failure undoes what it did
+// and raises the cause, with what could not be undone.
+void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
+  const std::string recordFile = InSkinFolder(kRecord);
+  SwitchUndo undo;
+  try {
+    // Written before any skin moves: a full disk or a record the player may
+    // not write stops the switch while nothing has changed.
+    Attempt(recordFile, "cannot write the record", [&] { PrepareActiveSkinRecord(plan.chosen); });
+    undo.Prepared();
+    lock.Extend(std::string(kNewRecordFile));
+
+    const SkinPlace inUse(kDefault), outgoing(plan.active), parking(kParking), incoming(plan.chosen);
+    const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
+    PutChosenSkinInUse(plan, incoming, inUse, undo);
+    Attempt(recordFile, "cannot write the record", [] { SwapInActiveSkinRecord(); });
+    undo.Swapped();
+    // Success is reported only once the new names are on disk; until then
+    // the old record is kept, to be put back if they cannot be.
+    Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
+    undo.Commit();
+    KeepActiveSkinRecord();
+  } catch (const std::exception& failure) {
+    const std::string left = undo.Rollback();
+    throw SwitchFailure(failure.what() + left);
+  }
+}
+
 }  // namespace
 
 SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask) {
   // Held rather than named: the way back works however deep the folder lies.
   const FolderHandle startFolder = OpenCurrentDirectory();
   SwitchOutcome outcome;
-  const std::string recordFile = InSkinFolder(std::string(kRecordFile));
+  const std::string recordFile = InSkinFolder(kRecord);
   try {
     Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
             [] { ChangeDirectory(std::string(kSkinFolder)); });
@@ -83,81 +303,20 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
       if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
       chosen = *answer;
     }
-    // Runs take turns from here until the record is written: a run that
+    // Runs take turns from here until the switch is on disk: a run that
     // settled its names while another one moved skins would park them under
     // wrong names. The lock goes before the notice is shown.
-    SkinFolderLock lock =
-        Attempt(std::string(kSkinFolder), "cannot lock the skin folder", [] { return LockSkinFolder(); });
-    if (lock.held()) RemoveLeftovers(IsActiveSkinRecordLine);
-    if (chosen.find('.') == std::string::npos) chosen += kSkinSuffix;
-    // The record and the switch's own temporary files are never skins.
-    if (!SkinFileExists(chosen) || IsProgramFileName(chosen)) chosen = kStock;
-    if (chosen == kDefault) chosen = kStock;
+    SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
+    Attempt(recordFile, "cannot put back what a stopped run left", [] { PutBackWhatAStoppedRunLeft(); });
 
+    SwitchPlan plan;
+    plan.chosen = SettleChosenName(std::move(chosen));
     const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
-    const std::string ownName = recorded == kDefault ? kStock : recorded;
-    const std::string active = SkinFileExists(ownName) ? kParking : ownName;
+    plan.ownName = OwnNameFromRecord(recorded);
+    plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
     // A name the record cannot hold fails the switch before any file moves.
-    Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(chosen); });
-
-    // Each name's folder is opened once: an undo moves a file back to the
-    // very folder it came from, whatever is swapped on the way meanwhile.
-    const SkinPlace inUse(kDefault), outgoing(active), parking(kParking), incoming(chosen);
-
-    // Park the outgoing skin. Renames never replace, so a taken name is
-    // refused rather than lost; "unknown.lgr" is the one place left to try.
-    const SkinPlace* parkedAs = nullptr;
-    if (SkinFileExists(kDefault)) {
-      RenameResult parked = RenameNoReplace(inUse, outgoing);
-      const bool ownNameRefused = active == kParking || parked.kind == RenameResult::kTaken;
-      if (parked.done()) {
-        parkedAs = &outgoing;
-      } else if (active != kParking && (parked = RenameNoReplace(inUse, parking)).done()) {
-        parkedAs = &parking;
-      } else {
-        const std::string why = ownNameRefused && parked.kind == RenameResult::kTaken
-                                    ? ": both its own name \"" + ownName + "\" and \"" + kParking + "\" are taken"
-                                    : " as \"" + kParking + "\": " + WhyNot(parked, kParking);
-        throw SwitchFailure(InSkinFolder(kDefault) + ": cannot park the skin in use" + why);
-      }
-    }
-    auto unpark = [&] {
-      if (parkedAs != nullptr) RenameNoReplace(*parkedAs, inUse);
-    };
-
-    // The chosen name is tested again: the fallback "default.xlgr" may be a
-    // folder, or may exist only now that the stock skin was parked there.
-    const RenameResult placed =
-        SkinFileExists(chosen) ? RenameNoReplace(incoming, inUse) : RenameResult{RenameResult::kMissing, {}};
-    if (!placed.done()) {
-      unpark();
-      throw SwitchFailure(Cause(InSkinFolder(chosen), "cannot put the chosen skin in use", WhyNot(placed, kDefault)));
-    }
-
-    // Undone in reverse order. An undo the system refuses (a name taken in
-    // the meantime) leaves the file where it is: never replaced, never lost.
-    auto undo = [&] {
-      RenameNoReplace(inUse, incoming);
-      unpark();
-    };
-    try {
-      Attempt(recordFile, "cannot write the record", [&] { WriteActiveSkinRecord(chosen); });
-    } catch (...) {
-      undo();
-      throw;
-    }
-    // Success is reported only once the new names are on disk. Where they
-    // cannot be, the old names and the old line are put back.
-    try {
-      Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
-    } catch (...) {
-      undo();
-      try {
-        WriteActiveSkinRecord(recorded);
-      } catch (...) {
-      }
-      throw;
-    }
+    Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
+    MakeTheSwitch(plan, lock);
     outcome.switched = true;
   } catch (const std::exception& failure) {
     outcome.cause = failure.what();
