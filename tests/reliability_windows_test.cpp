@@ -52,7 +52,7 @@ struct KillTally {
 // The switch takes about a millisecond of a run that Wine needs a good part
 // of a second to start, so a kill at a random moment of the whole run seldom
 // falls inside it. Every other kill waits for the skin folder's first change
-// (the skin in use parked, or the record's temporary file made) and then
+// (the record's new line written beside it) and then
 // lets the run go on for a random few hundred microseconds more.
 void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterFirstChange, double runSeconds,
               KillTally& tally) {
@@ -90,24 +90,41 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   ::FindCloseChangeNotification(change);
   ++tally.kills;
 
-  // No skin lost or doubled; the record its old line or its new one; a
-  // temporary file left holds part of the new line and nothing else.
+  // No skin lost or doubled. The record is its old line or its new one, or,
+  // killed between the two renames that swap it, set aside whole as
+  // ".ruxo-skins.old"; the new line left beside it holds a start of itself.
   std::vector<std::string> leftovers;
   EXPECT_EQ(SkinContents(game, &leftovers), skins);
   EXPECT_EQ(FilesWithTwoNames(game), 0);
-  const std::string record = RecordOf(game);
+  std::string record = RecordOf(game);
+  const fs::path setAside = game / "Lgr/.ruxo-skins.old";
+  if (fs::exists(setAside)) {
+    EXPECT_EQ(ReadFile(setAside), oldRecord);
+    if (record == "<no record>") record = oldRecord;
+  }
   EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
   for (const std::string& leftover : leftovers) {
-    std::string content = ReadFile(game / PathFromUtf8(leftover));
-    EXPECT_EQ(newRecord.compare(0, content.size(), content), 0) << leftover << ": " << Quoted(content);
+    const std::string content = ReadFile(game / PathFromUtf8(leftover));
+    if (leftover == "Lgr/.ruxo-skins.new") {
+      EXPECT_EQ(newRecord.compare(0, content.size(), content), 0) << leftover << ": " << Quoted(content);
+    } else {
+      EXPECT_EQ(leftover, "Lgr/.ruxo-skins.old");
+    }
   }
   tally.temporaryLeft += !leftovers.empty();
   const Snapshot killed = TakeSnapshot(game);
-  Snapshot withoutLeftovers = killed;
-  for (const std::string& leftover : leftovers) withoutLeftovers.erase(leftover);
-  const Reached reached = withoutLeftovers == before                           ? Reached::kNothing
-                          : withoutLeftovers == whole.after.ToSnapshot() ? Reached::kAll
-                                                                              : Reached::kPart;
+  // Where the skins lie, the record and the program's own files aside.
+  auto skinPlaces = [](Snapshot snapshot) {
+    for (auto entry = snapshot.begin(); entry != snapshot.end();)
+      entry = entry->first == kRecord || IsTemporaryName(Utf8FromPath(PathFromUtf8(entry->first).filename()))
+                  ? snapshot.erase(entry)
+                  : std::next(entry);
+    return snapshot;
+  };
+  const Reached reached = skinPlaces(killed) == skinPlaces(before) && record == oldRecord ? Reached::kNothing
+                          : skinPlaces(killed) == skinPlaces(whole.after.ToSnapshot()) && record == newRecord
+                              ? Reached::kAll
+                              : Reached::kPart;
   (reached == Reached::kNothing ? tally.untouched : reached == Reached::kAll ? tally.complete : tally.partway) += 1;
 
   // The next run, from whatever was left, does what the rules say of that
@@ -148,7 +165,7 @@ void KillEverywhere(bool afterFirstChange, uint64_t seed) {
   testing::Test::RecordProperty("kills", tally.kills);
   std::cout << "figures: " << tally.kills << " runs ended by force: " << tally.untouched << " before any change, "
             << tally.partway << " part-way, " << tally.complete << " after the switch was complete; " << tally.temporaryLeft
-            << " left a temporary file; no skin lost\n";
+            << " left a file of the program's own; no skin lost\n";
 }
 
 TEST(KillWindowsTest, ARunEndedAtARandomMomentLosesNoSkin) { KillEverywhere(false, 0x6b111); }

@@ -206,20 +206,86 @@ bool MoveSkin(GameTree& tree, const std::string& from, const std::string& to, co
   return true;
 }
 
-// What a run removes, once it holds the skin folder's lock, of what a killed
-// run left in the skin folder: placeholders that are empty, and temporary
-// records holding one whole line or nothing.
-GameTree WithoutLeftovers(GameTree tree) {
-  for (auto it = tree.files.begin(); it != tree.files.end();) {
-    const std::string& path = it->first;
-    bool inSkinFolder = path.rfind(kSkinFolder + "/", 0) == 0 && path.find('/', kSkinFolder.size() + 1) == std::string::npos;
-    std::string name = inSkinFolder ? path.substr(kSkinFolder.size() + 1) : std::string();
-    // The Windows build's temporary files are all the record's.
-    const bool recordLine = kWindowsNames || name.rfind(".ActLgr.xdt-", 0) == 0;
-    bool leftover = inSkinFolder && IsTemporaryName(name) &&
-                    (it->second.empty() || (recordLine && IsWholeRecordLine(it->second)));
-    it = leftover ? tree.files.erase(it) : std::next(it);
+bool FoldedEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The last part of a name; on Windows as Win32 reads it, without the dots
+// and blanks that end it.
+std::string LeafOf(const std::string& name) {
+  std::string leaf = name.substr(name.find_last_of(kWindowsNames ? "/\\" : "/") + 1);
+  if (kWindowsNames) leaf.erase(leaf.find_last_not_of(". ") + 1);
+  return leaf;
+}
+
+// The record, or one of the program's own files beside the skins: never a
+// skin, wherever it lies. Windows compares these names without case.
+bool IsProgramFile(const std::string& name) {
+  const std::string leaf = LeafOf(name);
+  return (kWindowsNames ? FoldedEqual(leaf, "ActLgr.xdt") : leaf == "ActLgr.xdt") || IsTemporaryName(leaf);
+}
+
+// The own name a record's bytes give, as a run reads it: a name no file can
+// have (a NUL byte, too long, one of the program's own files, a folder part
+// in a record others could have written) is the empty name, and
+// "default.lgr" stands for the stock skin.
+std::string OwnNameOf(const std::string& record, bool recordTrusted) {
+  std::string name = record.substr(0, record.find_first_of("\r\x1a"));
+  if (name.find('\0') != std::string::npos || name.size() > kLongestRecordedName ||
+      (!recordTrusted && name.find('/') != std::string::npos))
+    name.clear();
+  name = NameFromRecord(name);
+  if (IsProgramFile(name)) name.clear();
+  return name == kInUse ? kStock : name;
+}
+
+// What a run puts back, once it holds the lock, of what a killed run left:
+// first the empty files the intent note names, and the note; then the
+// record. The old line (set aside, or still the record) and the new one (the
+// record that took its place, or the new line waiting) are weighed: the
+// switch that wrote the new line was complete when the old line's skin lies
+// under its own name, the new line's does not, and a skin lies under
+// "default.lgr". Then the new line is the record, else the old one; the
+// other goes.
+GameTree Recovered(GameTree tree, const std::string& gameRoot, bool recordTrusted) {
+  const std::string note = kSkinFolder + "/.ruxo-skins.note";
+  if (auto it = tree.files.find(note); it != tree.files.end()) {
+    const std::string lines = it->second;
+    tree.files.erase(it);
+    for (size_t start = 0, end; (end = lines.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      const Place place = Locate(tree, lines.substr(start, end - start), gameRoot);
+      auto named = place.reachable && !place.endsInFolderStep ? tree.files.find(place.path) : tree.files.end();
+      if (named != tree.files.end() && named->second.empty()) tree.files.erase(named);
+    }
   }
+  const std::string old = kSkinFolder + "/.ruxo-skins.old", fresh = kSkinFolder + "/.ruxo-skins.new";
+  const bool hasOld = tree.files.count(old) != 0, hasRecord = tree.files.count(kRecord) != 0;
+  if (!hasOld && tree.files.count(fresh) == 0) return tree;
+  const std::string oldFile = hasOld ? old : kRecord;
+  const std::string newFile = hasOld && hasRecord ? kRecord : fresh;
+  bool complete = false;
+  if (tree.files.count(newFile) != 0 && tree.files.count(oldFile) != 0 && IsWholeRecordLine(tree.files[newFile])) {
+    const std::string before = OwnNameOf(tree.files[oldFile], recordTrusted);
+    const std::string after = OwnNameOf(tree.files[newFile], recordTrusted);
+    complete = !before.empty() && before != after && IsSkin(tree, before, gameRoot) && !IsSkin(tree, after, gameRoot) &&
+               IsSkin(tree, kInUse, gameRoot);
+  }
+  if (complete) {
+    if (newFile != kRecord) {
+      tree.files[kRecord] = tree.files[newFile];
+      tree.files.erase(newFile);
+    }
+    tree.files.erase(old);
+    return tree;
+  }
+  if (hasOld) {
+    tree.files[kRecord] = tree.files[old];
+    tree.files.erase(old);
+  }
+  auto left = tree.files.find(fresh);
+  if (left != tree.files.end() && (left->second.empty() || IsWholeRecordLine(left->second))) tree.files.erase(left);
   return tree;
 }
 
@@ -276,12 +342,11 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
   // From here the run holds the lock, whether it then switches or not.
-  const GameTree before = WithoutLeftovers(given);
+  const GameTree before = Recovered(given, gameRoot, recordTrusted);
   run.after = before;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
-  // The record and the switch's temporary files are never skins.
-  const std::string leaf = chosen.substr(chosen.rfind('/') + 1);
-  if (!IsSkin(before, chosen, gameRoot) || leaf == "ActLgr.xdt" || IsTemporaryName(leaf)) chosen = kStock;
+  // The record and the program's own files are never skins.
+  if (!IsSkin(before, chosen, gameRoot) || IsProgramFile(chosen)) chosen = kStock;
   if (chosen == kInUse) chosen = kStock;
   run.chosen = chosen;
 
@@ -289,14 +354,7 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   auto record = before.files.find(kRecord);
   run.failure = "no record";
   if (record == before.files.end()) return run;
-  std::string active = record->second.substr(0, record->second.find_first_of("\r\x1a"));
-  // A name no file can have is read as the empty name, and so is a name
-  // with a folder part in a record that others could have written.
-  if (active.find('\0') != std::string::npos || active.size() > kLongestRecordedName ||
-      (!recordTrusted && active.find('/') != std::string::npos))
-    active.clear();
-  active = NameFromRecord(active);
-  if (active == kInUse) active = kStock;
+  std::string active = OwnNameOf(record->second, recordTrusted);
   if (IsSkin(before, active, gameRoot)) active = kParking;
   run.active = active;
 
@@ -361,25 +419,10 @@ int FilesWithTwoNames(const fs::path& game) {
 }
 
 bool IsTemporaryName(const std::string& fileName) {
-  if (!kWindowsNames) {
-    for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
-      if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
-      return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    }
-    return false;
-  }
-  // "ActLgr.xdt.", the process id, "-", a number, ".tmp".
-  const std::string start = "ActLgr.xdt.", end = ".tmp";
-  if (fileName.size() <= start.size() + end.size() || fileName.rfind(start, 0) != 0 ||
-      fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
-    return false;
-  const std::string numbers = fileName.substr(start.size(), fileName.size() - start.size() - end.size());
-  const size_t dash = numbers.find('-');
-  auto digits = [](const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  return dash != std::string::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
+  for (const char* own : {".ruxo-skins.new", ".ruxo-skins.old", ".ruxo-skins.note", ".ruxo-skins.hold1",
+                          ".ruxo-skins.hold2"})
+    if (kWindowsNames ? FoldedEqual(fileName, own) : fileName == own) return true;
+  return false;
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {

@@ -51,9 +51,9 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
 inline constexpr size_t kLongestRecordedName = 128 * 1024;
 
 // The skins a game folder holds: the content of every file but the record
-// at "Lgr/ActLgr.xdt" and the switch's temporary files, sorted, a file with
-// several names (hard links) counted once. `leftovers` gets the temporary
-// files.
+// at "Lgr/ActLgr.xdt" and the program's own files (IsTemporaryName), sorted, a file with
+// several names (hard links) counted once. `leftovers` gets the program's
+// own files.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
 // The bytes the platform's build records for `name`: on Linux the name
@@ -67,10 +67,11 @@ bool IsWholeRecordLine(const std::string& record);
 // doubled by a link that was left behind.
 int FilesWithTwoNames(const fs::path& game);
 
-// True for the name of a temporary file of a switch: ".ActLgr.xdt-" or
-// ".ruxo-skins-" and six letters or digits (the record's new line, and the
-// placeholders of a rename without RENAME_NOREPLACE); in the Windows build's
-// model, "ActLgr.xdt.", the process id, "-", a number and ".tmp".
+// True for the name of one of the program's own files beside the skins,
+// the same on both builds: the record's new line ".ruxo-skins.new", the
+// record set aside ".ruxo-skins.old", the intent note ".ruxo-skins.note" and
+// the placeholders ".ruxo-skins.hold1" and ".ruxo-skins.hold2"; in the
+// Windows build's model compared without case.
 bool IsTemporaryName(const std::string& fileName);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.

@@ -460,19 +460,61 @@ bool RemoveIfItFits(const std::wstring& name, Fits fits) {
 
 }  // namespace
 
+namespace {
+
+// Defined with the lock below.
+bool LockedByThisRun(const std::wstring& name);
+void LockAsWell(const std::wstring& name);
+void UnlockHere(const std::wstring& name);
+
+// The name a record that is replaced while this run holds its lock is set
+// aside under: the other of the two names a stopped run's successor reads
+// the record from, so that a run killed in between leaves what it would
+// have left before the replacement began. Empty when `from` is neither.
+std::wstring AsideName(const std::wstring& from, const std::wstring& to) {
+  if (!SameName(LeafAsOpened(to), WideOf(kRecordFile)) || HasFolderPart(Utf8FromWide(to))) return std::wstring();
+  const std::wstring old = WideOf(kOldRecordFile), fresh = WideOf(kNewRecordFile);
+  if (SameName(from, old)) return fresh;
+  if (SameName(from, fresh)) return old;
+  return std::wstring();
+}
+
+}  // namespace
+
 void RenameOver(const std::string& from, const std::string& to) {
   const std::wstring source = WideNameOrFail("MoveFileExW", from), target = WideNameOrFail("MoveFileExW", to);
-  auto move = [&] {
-    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  auto move = [&](DWORD flags) {
+    return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
   };
-  if (RetriedWhileHeld(move)) return;
+  if (RetriedWhileHeld([&] { return move(MOVEFILE_REPLACE_EXISTING); })) return;
   DWORD error = ::GetLastError();
   // Some file systems that Wine reaches through FUSE rename over no file:
   // the program's own file under `to` goes first, then the rename is made.
   if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
       RemoveIfItFits(target, [](const BY_HANDLE_FILE_INFORMATION&) { return true; })) {
-    if (RetriedWhileHeld(move)) return;
+    if (RetriedWhileHeld([&] { return move(0); })) return;
     error = ::GetLastError();
+  }
+  // Windows and Wine never replace a file that is open, and the record is
+  // open while this run holds the lock on it. The record is then set aside
+  // first, and the lock goes with the name: the file that takes it is
+  // locked before it does, so that no run starting meanwhile finds a record
+  // nobody holds.
+  const std::wstring aside = AsideName(source, target);
+  if (error == ERROR_ACCESS_DENIED && !aside.empty() && LockedByThisRun(target)) {
+    LockAsWell(source);
+    if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (RetriedWhileHeld([&] { return move(0); })) {
+        // No longer the record: its lock goes, and the file with it.
+        UnlockHere(aside);
+        ::DeleteFileW(aside.c_str());
+        return;
+      }
+      error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    } else {
+      error = ::GetLastError();
+    }
   }
   Fail("MoveFileExW", to, error);
 }
@@ -610,14 +652,63 @@ bool StillTheFileToLock(HANDLE file) {
   return locked && named && *locked == *named;
 }
 
+// The handles this run holds the lock through: its lock's, and those that
+// a replacement of the record handed the lock on to (see RenameOver), which
+// the lock releases with its own.
+std::vector<HANDLE>& HeldLocks() {
+  static std::vector<HANDLE> held;
+  return held;
+}
+std::vector<HANDLE>& HandedOnLocks() {
+  static std::vector<HANDLE> handedOn;
+  return handedOn;
+}
+
+void Unlock(HANDLE file) {
+  OVERLAPPED at = LockedByte();
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+  ::CloseHandle(file);
+  std::erase(HeldLocks(), file);
+}
+
+bool LockedByThisRun(const std::wstring& name) {
+  FileHandle file(OpenToAsk(name));
+  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
+  return named && std::any_of(HeldLocks().begin(), HeldLocks().end(),
+                              [&](HANDLE held) { return IdentityOf(held) == named; });
+}
+
+void UnlockHere(const std::wstring& name) {
+  FileHandle file(OpenToAsk(name));
+  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
+  if (!named) return;
+  const std::vector<HANDLE> held = HeldLocks();
+  for (HANDLE locked : held)
+    if (IdentityOf(locked) == named) Unlock(locked);
+}
+
+void LockAsWell(const std::wstring& name) {
+  HANDLE file = OpenToLock(name);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (TryLock(file) != Locking::kLocked) {
+    ::CloseHandle(file);
+    return;
+  }
+  HeldLocks().push_back(file);
+  HandedOnLocks().push_back(file);
+}
+
 }  // namespace
 
+// A handle that a replacement of the record released already is no longer
+// among the held ones, and is not closed again.
 SkinFolderLock::~SkinFolderLock() {
+  if (handles_.empty()) return;
+  for (HANDLE file : std::exchange(HandedOnLocks(), {}))
+    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
   for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) {
     HANDLE file = reinterpret_cast<HANDLE>(*handle);
-    OVERLAPPED at = LockedByte();
-    ::UnlockFileEx(file, 0, 1, 0, &at);
-    ::CloseHandle(file);
+    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
   }
 }
 
@@ -632,6 +723,7 @@ void SkinFolderLock::Extend(const std::string& name) {
     return;
   }
   handles_.push_back(reinterpret_cast<std::intptr_t>(file));
+  HeldLocks().push_back(file);
 }
 
 SkinFolderLock LockSkinFolder() {
@@ -655,6 +747,7 @@ SkinFolderLock LockSkinFolder() {
     if (locking == Locking::kNoLock) return SkinFolderLock();
     if (locking == Locking::kLocked && StillTheFileToLock(file.get())) {
       SkinFolderLock lock;
+      HeldLocks().push_back(file.get());
       lock.handles_.push_back(reinterpret_cast<std::intptr_t>(file.Release()));
       return lock;
     }
