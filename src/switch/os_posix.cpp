@@ -717,8 +717,10 @@ void RemoveLeftoverPlaceholders() {
   TextFileHead head;
   try {
     head = ReadTextFileHead(note, 64 * 1024, "");
-  } catch (const SystemFailure&) {
-    if (LookUpFile(note).regular) ::unlink(note.c_str());
+  } catch (const SystemFailure& failure) {
+    // Usually there is none. One that cannot be read names nothing to take
+    // back; a plain file of that name is the program's own all the same.
+    if (failure.code() != std::errc::no_such_file_or_directory && LookUpFile(note).regular) ::unlink(note.c_str());
     return;
   }
   std::string_view rest(head.bytes);

@@ -56,8 +56,11 @@ void PrepareActiveSkinRecord(const std::string& name) {
 
 void SwapInActiveSkinRecord() {
   const std::string record(kRecordFile), old(kOldRecordFile), fresh(kNewRecordFile);
-  // A first run has no record to set aside.
-  const bool hadRecord = LookUpFile(record).exists;
+  // A first run has no record to set aside. One that was swapped for a
+  // folder or a link since it was read is not the record to keep.
+  const FileFacts facts = LookUpFile(record);
+  if (facts.exists && !facts.regular) throw SwitchFailure("not a regular file");
+  const bool hadRecord = facts.exists;
   if (hadRecord) RenameOver(record, old);
   try {
     RenameOver(fresh, record);

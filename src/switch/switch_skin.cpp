@@ -260,6 +260,8 @@ void PutChosenSkinInUse(const SwitchPlan& plan, const SkinPlace& incoming, const
 // and raises the cause, with what could not be undone.
 void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   const std::string recordFile = InSkinFolder(kRecord);
+  // Outlive the undo, which renames through them.
+  const SkinPlace inUse(kDefault), outgoing(plan.active), parking(kParking), incoming(plan.chosen);
   SwitchUndo undo;
   try {
     // Written before any skin moves: a full disk or a record the player may
@@ -268,7 +270,6 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
     undo.Prepared();
     lock.Extend(std::string(kNewRecordFile));
 
-    const SkinPlace inUse(kDefault), outgoing(plan.active), parking(kParking), incoming(plan.chosen);
     const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
     PutChosenSkinInUse(plan, incoming, inUse, undo);
     Attempt(recordFile, "cannot write the record", [] { SwapInActiveSkinRecord(); });
