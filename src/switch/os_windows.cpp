@@ -575,11 +575,12 @@ constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it lon
 
 // What Windows tells of a lock's holder: nothing, not even whether it is a
 // run of this program (the Linux build under Wine takes the same lock).
-// The most of the intent note that is read: a few names, each at most a
-// path's length.
-constexpr size_t kLongestNote = 1024 * 1024;
+// The most of the intent note that is read, as on POSIX: it names a few
+// placeholders.
+constexpr size_t kLongestNote = 64 * 1024;
 
-constexpr const char* kLockHeldTooLong = "another program has held a lock on it for 5 seconds";
+const std::string kLockHeldTooLong =
+    "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
 
 // The folder, opened to be asked about or flushed: FILE_FLAG_BACKUP_SEMANTICS
 // is what lets CreateFileW open a folder at all.
@@ -773,8 +774,11 @@ void RemoveLeftoverPlaceholders() {
   std::string bytes;
   try {
     bytes = ReadTextFileHead(note, kLongestNote, "").bytes;
-  } catch (const SwitchFailure&) {
-    return;  // no note, or none of ours: a link, a folder, a file held open
+  } catch (const SystemFailure& failure) {
+    // Usually there is none. One that cannot be read names nothing to take
+    // back; a plain file of that name is the program's own all the same.
+    if (failure.code().value() != ERROR_FILE_NOT_FOUND && LookUpFile(note).regular) RemoveFile(note);
+    return;
   }
   // Only a line ended by CR LF is whole: a kill while the note was written
   // can cut the last one short.
