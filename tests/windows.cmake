@@ -18,6 +18,7 @@ target_link_libraries(ruxo_test_support PUBLIC GTest::gtest)
 target_compile_definitions(ruxo_test_support PRIVATE RUXO_SKINS_BINARY="Z:$<TARGET_FILE:ruxo-skins>")
 
 set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp skin_folder_lock_test.cpp
+  skin_folder_lock_windows_test.cpp
   skin_list_test.cpp)
 add_executable(unit_tests ${unit_sources})
 target_link_libraries(unit_tests PRIVATE ruxo_app ruxo_test_support GTest::gtest_main)

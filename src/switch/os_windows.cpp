@@ -579,8 +579,9 @@ constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it lon
 // placeholders.
 constexpr size_t kLongestNote = 64 * 1024;
 
-const std::string kLockHeldTooLong =
-    "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
+std::string LockHeldTooLong() {
+  return "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
+}
 
 // The folder, opened to be asked about or flushed: FILE_FLAG_BACKUP_SEMANTICS
 // is what lets CreateFileW open a folder at all.
@@ -757,7 +758,7 @@ SkinFolderLock LockSkinFolder() {
     if (::GetTickCount64() >= deadline) {
       if (locking == Locking::kHeldElsewhere)
         throw SystemFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
-                            kLockHeldTooLong);
+                            LockHeldTooLong());
       return SkinFolderLock();
     }
     ::Sleep(pause);
