@@ -694,7 +694,14 @@ SkinFolderLock LockSkinFolder() {
     if (!file.valid()) return SkinFolderLock();
     struct flock lock = WholeFile(F_WRLCK);
     if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
-      if (!StillNames(file.get(), name)) continue;
+      if (!StillNames(file.get(), name)) {
+        // Replaced while this run waited: the new file is the lock now,
+        // unless something keeps swapping it.
+        if (std::chrono::steady_clock::now() >= deadline)
+          throw SystemFailure("fcntl", name, std::error_code(), "it was replaced again and again for " +
+                                                                     std::to_string(kLockPatience.count()) + " seconds");
+        continue;
+      }
       SkinFolderLock held;
       held.handles_.push_back(file.Release());
       return held;
