@@ -759,7 +759,8 @@ SkinFolderLock LockSkinFolder() {
       if (locking == Locking::kHeldElsewhere)
         throw SystemFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
                             LockHeldTooLong());
-      return SkinFolderLock();
+      throw SystemFailure("LockFileEx", *name, std::error_code(),
+                          "it was replaced again and again for " + std::to_string(kLockPatienceMs / 1000) + " seconds");
     }
     ::Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 50);
