@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -226,6 +225,13 @@ TEST(FailuresTest, RecordKeepsItsOwnerAfterARunByRoot) {
   EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), "default.xlgr\r\n");
 }
 
+// The name the system gives this process, as another one sees it.
+std::string ThisProcessName() {
+  std::string name = ReadFile("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 // Every failed switch names its cause after the notice, one line a player
 // can act on: the file, what could not be done and the system's reason.
 TEST(FailuresTest, EachFailureNamesItsCause) {
@@ -237,7 +243,8 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
     std::vector<std::string> arguments = {"night"};
     std::vector<std::string> environment = {};
     std::optional<UserId> user = std::nullopt;
-    const char* cause = "";
+    int lockWith = 0;  // the fcntl command with which the test holds the record's lock
+    std::string cause = "";
   };
   const CauseCase cases[] = {
       {.what = "no skin folder",
@@ -280,9 +287,17 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
        .setUp = [](const fs::path& game) { WriteFile(game / "Lgr/ActLgr.xdt", "old.lgr\r\n"); },
        .arguments = {"snow"},
        .cause = "Lgr/default.xlgr: cannot put the chosen skin in use: the file is missing"},
+      // The lock is a write lock on the record: another run's is an open
+      // file description's, which names no process.
       {.what = "the lock kept by another run",
        .setUp = {},  // held below
-       .cause = "Lgr: cannot lock the skin folder: another run of ruxo-skins holds it"},
+       .lockWith = F_OFD_SETLK,
+       .cause = "Lgr/ActLgr.xdt: cannot lock the record: another program has held a lock on it for 5 seconds"},
+      {.what = "the lock kept by a process",
+       .setUp = {},
+       .lockWith = F_SETLK,
+       .cause = "Lgr/ActLgr.xdt: cannot lock the record: process " + std::to_string(::getpid()) + " (" +
+                ThisProcessName() + ") has held a lock on it for 5 seconds"},
       {.what = "a flush of the skin folder that fails",
        .setUp = {},
        // The first flush is the new record's data, the second the skin folder's.
@@ -304,11 +319,13 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
     }
     if (c.setUp) c.setUp(game);
     const Snapshot before = TakeSnapshot(game);
-    // Another run's lock, as that run holds it: on the skin folder itself.
     int held = -1;
-    if (std::string_view(c.what).find("lock") != std::string_view::npos) {
-      held = ::open((game / "Lgr").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    if (c.lockWith != 0) {
+      held = ::open((game / "Lgr/ActLgr.xdt").c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(held, c.lockWith, &lock), 0) << std::strerror(errno);
     }
     RunResult result =
         RunSwitcher({.workingDirectory = game, .user = c.user, .environment = c.environment}, c.arguments);

@@ -4,10 +4,17 @@
 // long as a file system allows.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 #include "crash_points.h"
 #include "switch_cases.h"
@@ -160,5 +167,366 @@ TEST(FileSystemsTest, FatAndExfatThroughFuseSwitch) {
     SwitchBackAndForth(mount.where() / "game", {});
   }
 }
+
+// The file systems a game may lie on, each mounted for one test where it
+// needs mounting. Those that fold case make "Default.lgr" and "default.lgr"
+// one name.
+struct FileSystemKind {
+  const char* name;  // the test's name
+  const char* what;
+  bool foldsCase;
+  // Shell commands as ScopedImageMount takes them; no format: the test's
+  // own temporary folder, as it is.
+  const char* format;
+  const char* mount;
+  const char* unmount;
+  const char* kernelType;  // the driver a kernel mount needs, if any
+  bool fuse;
+};
+
+const FileSystemKind kTemporaryFolder = {"TemporaryFolder", "the temporary folder's own file system", false,
+                                         nullptr, nullptr, nullptr, nullptr, false};
+const FileSystemKind kTmpfs = {"Tmpfs", "tmpfs", false, "true", "mount -t tmpfs -o size=32m ruxo-test \"$MOUNT\"",
+                               "umount \"$MOUNT\"", "tmpfs", false};
+// fusefat opens the image file itself.
+const FileSystemKind kFusefat = {"FatThroughFuse", "FAT through fusefat", true, "mkfs.vfat \"$IMAGE\"",
+                                 "fusefat -o rw+ \"$IMAGE\" \"$MOUNT\"", "fusermount -u \"$MOUNT\"", nullptr, true};
+// exfat-fuse wants a block device: the image on a loop device, freed again
+// once it is unmounted.
+const FileSystemKind kExfatFuse = {
+    "ExfatThroughFuse", "exFAT through exfat-fuse", true, "mkfs.exfat \"$IMAGE\"",
+    "loop=$(losetup --find --show \"$IMAGE\") && { mount.exfat-fuse -o umask=022 \"$loop\" \"$MOUNT\" || "
+    "{ losetup -d \"$loop\"; false; }; }",
+    "loop=$(findmnt -n -o SOURCE \"$MOUNT\"); umount \"$MOUNT\"; losetup -d \"$loop\"", nullptr, true};
+const FileSystemKind kKernelVfat = {"KernelVfat", "FAT with the kernel's vfat driver", true, "mkfs.vfat \"$IMAGE\"",
+                                    "mount -o loop -t vfat \"$IMAGE\" \"$MOUNT\"", "umount \"$MOUNT\"", "vfat", false};
+const FileSystemKind kKernelExfat = {"KernelExfat", "exFAT with the kernel's exfat driver", true,
+                                     "mkfs.exfat \"$IMAGE\"", "mount -o loop -t exfat \"$IMAGE\" \"$MOUNT\"",
+                                     "umount \"$MOUNT\"", "exfat", false};
+
+// True when the running kernel has the file system `type`.
+bool KernelHas(const std::string& type) {
+  std::istringstream lines(ReadFile("/proc/filesystems"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() >= type.size() && line.substr(line.size() - type.size()) == type &&
+        (line.size() == type.size() || line[line.size() - type.size() - 1] == '\t'))
+      return true;
+  return false;
+}
+
+// A folder on the file system `kind`, for the length of a test; or why
+// there is none here.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(const FileSystemKind& kind) {
+    if (kind.format == nullptr) {
+      where_ = temp_.path();
+      return;
+    }
+    if (!RunningAsRoot()) {
+      reason_ = std::string("needs root to mount ") + kind.what;
+      return;
+    }
+    if (kind.fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "no /dev/fuse here";
+      return;
+    }
+    if (kind.kernelType != nullptr && !KernelHas(kind.kernelType)) {
+      reason_ = std::string("the kernel has no ") + kind.kernelType + " driver (not in /proc/filesystems)";
+      return;
+    }
+    mount_.emplace(temp_.path(), kind.format, kind.mount, kind.unmount);
+    reason_ = mount_->reason();
+    where_ = mount_->where();
+  }
+  // Empty when the folder is there; otherwise why not.
+  const std::string& reason() const { return reason_; }
+  const fs::path& where() const { return where_; }
+
+ private:
+  ScopedTempDir temp_;
+  std::optional<ScopedImageMount> mount_;
+  std::string reason_;
+  fs::path where_;
+};
+
+std::string KindName(const testing::TestParamInfo<FileSystemKind>& kind) { return kind.param.name; }
+
+void PrintTo(const FileSystemKind& kind, std::ostream* out) { *out << kind.what; }
+
+// A case of the fixed names spelled in another case.
+struct FoldingCase {
+  std::string what;
+  Snapshot before;
+  std::vector<std::string> arguments;
+  Snapshot folded;  // the folder after, where case folds; empty: the notice, nothing changed
+  // The folder after on a file system that keeps case, where it differs.
+  std::optional<Snapshot> exact = std::nullopt;
+  // Made after the entries, where links can be made; the case is tried only
+  // on file systems that keep case.
+  std::function<void(const fs::path& game)> links = {};
+};
+
+// The program's own files, as they are fixed and in capitals.
+const char* const kOwnNames[][2] = {{".ruxo-skins.new", ".RUXO-SKINS.NEW"},
+                                    {".ruxo-skins.old", ".Ruxo-Skins.Old"},
+                                    {".ruxo-skins.note", ".RUXO-SKINS.NOTE"},
+                                    {".ruxo-skins.hold1", ".Ruxo-Skins.HOLD1"},
+                                    {".ruxo-skins.hold2", ".RUXO-skins.hold2"}};
+
+std::vector<FoldingCase> FoldingCases() {
+  // The night skin in use whose own name the record cannot give: it is
+  // parked as "unknown.lgr" where case folds.
+  const Snapshot nightUnnamed = Game({{"Lgr/default.lgr", "night skin"}, {"Lgr/night.lgr", kGone}});
+  auto parkedAs = [&](const std::string& name) {
+    return Changed(nightUnnamed, {{"Lgr/" + name, "night skin"},
+                                  {"Lgr/default.lgr", "rain skin"},
+                                  {"Lgr/rain.lgr", kGone},
+                                  {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}});
+  };
+  std::vector<FoldingCase> cases;
+  for (const char* record : {"actlgr.xdt", "ACTLGR.XDT", "ActLgr.XDT"})
+    cases.push_back({std::string("choosing the record as \"") + record + "\"", NightInUse(), {record}, StockGame()});
+  for (const char* stock : {"Default.lgr", "DEFAULT.LGR", "DEFAULT"}) {
+    cases.push_back({std::string("choosing \"") + stock + "\" with night in use", NightInUse(), {stock}, StockGame()});
+    cases.push_back({std::string("choosing \"") + stock + "\" with the stock skin in use", StockGame(), {stock},
+                     StockGame()});
+  }
+  cases.push_back({"choosing \"Default.xlgr\"", NightInUse(), {"Default.xlgr"}, StockGame()});
+  cases.push_back({"choosing \"Unknown.lgr\" with unknown.lgr a skin",
+                   NightInUse({{"Lgr/unknown.lgr", "unknown skin"}}),
+                   {"Unknown.lgr"},
+                   NightInUse({{"Lgr/unknown.lgr", kGone},
+                               {"Lgr/default.lgr", "unknown skin"},
+                               {"Lgr/night.lgr", "night skin"},
+                               {"Lgr/ActLgr.xdt", "unknown.lgr\r\n"}}),
+                   NightInUse({{"Lgr/unknown.lgr", "unknown skin"}, {"Lgr/default.lgr", "stock skin"},
+                               {"Lgr/default.xlgr", kGone}, {"Lgr/night.lgr", "night skin"},
+                               {"Lgr/ActLgr.xdt", "default.xlgr\r\n"}})});
+  for (const auto& own : kOwnNames) {
+    cases.push_back({std::string("choosing \"") + own[1] + "\"", NightInUse(), {own[1]}, StockGame()});
+    cases.push_back({std::string("a record naming \"") + own[1] + "\"",
+                     Changed(nightUnnamed, {{"Lgr/ActLgr.xdt", std::string(own[1]) + "\r\n"}}),
+                     {"rain"},
+                     parkedAs("unknown.lgr"),
+                     parkedAs(own[1])});
+  }
+  for (const char* record : {"DEFAULT.LGR", "Default.lgr"})
+    cases.push_back({std::string("a record naming \"") + record + "\"",
+                     Game({{"Lgr/ActLgr.xdt", std::string(record) + "\r\n"}}),
+                     {"night"},
+                     NightInUse(),
+                     NightInUse({{"Lgr/default.xlgr", kGone}, {"Lgr/" + std::string(record), "stock skin"}})});
+  for (const char* record : {"actlgr.xdt", "ACTLGR.XDT"})
+    cases.push_back({std::string("a record naming the record as \"") + record + "\"",
+                     Changed(nightUnnamed, {{"Lgr/ActLgr.xdt", std::string(record) + "\r\n"}}),
+                     {"rain"},
+                     parkedAs("unknown.lgr"),
+                     parkedAs(record)});
+  // Where case is kept, another spelling is just another name; a link under
+  // it is one too, on any file system.
+  cases.push_back({"a skin of its own named \"Default.lgr\"",
+                   Game({{"Lgr/Default.lgr", "capital skin"}}),
+                   {"Default.lgr"},
+                   {},
+                   Game({{"Lgr/Default.lgr", kGone},
+                         {"Lgr/default.lgr", "capital skin"},
+                         {"Lgr/default.xlgr", "stock skin"},
+                         {"Lgr/ActLgr.xdt", "Default.lgr\r\n"}}),
+                   [](const fs::path&) {}});
+  cases.push_back({"\"Default.lgr\" a hard link of default.lgr",
+                   StockGame(),
+                   {"Default.lgr"},
+                   {},
+                   Game({{"Lgr/default.xlgr", "stock skin"}, {"Lgr/ActLgr.xdt", "Default.lgr\r\n"}}),
+                   [](const fs::path& game) { fs::create_hard_link(game / "Lgr/default.lgr", game / "Lgr/Default.lgr"); }});
+  // Once the stock skin is parked the link leads nowhere: the chosen skin is
+  // missing, and the switch is undone.
+  cases.push_back({"\"Default.lgr\" a symbolic link to default.lgr",
+                   StockGame(),
+                   {"Default.lgr"},
+                   {},
+                   Snapshot{},
+                   [](const fs::path& game) { fs::create_symlink("default.lgr", game / "Lgr/Default.lgr"); }});
+  cases.push_back({"\"actlgr.xdt\" a hard link of the record",
+                   NightInUse(),
+                   {"actlgr.xdt"},
+                   {},
+                   NightInUse({{"Lgr/default.lgr", "night.lgr\r\n"},
+                               {"Lgr/night.lgr", "night skin"},
+                               {"Lgr/ActLgr.xdt", "actlgr.xdt\r\n"}}),
+                   [](const fs::path& game) { fs::create_hard_link(game / "Lgr/ActLgr.xdt", game / "Lgr/actlgr.xdt"); }});
+  return cases;
+}
+
+class CaseFoldingTest : public testing::TestWithParam<FileSystemKind> {};
+
+// Where case folds, a fixed name in another case that is one file with it
+// is that fixed name: the record is never put in use, "default.lgr" in
+// other letters brings the stock skin back (never an empty one), a record
+// naming "DEFAULT.LGR" is the stock skin's, and one naming one of the
+// program's own files parks the skin as "unknown.lgr". Where case is kept,
+// nothing changes.
+TEST_P(CaseFoldingTest, FixedNamesInOtherCases) {
+  const FileSystemKind& kind = GetParam();
+  ScopedFileSystem where(kind);
+  if (!where.reason().empty()) GTEST_SKIP() << kind.what << ": " << where.reason();
+  int number = 0;
+  for (const FoldingCase& c : FoldingCases()) {
+    if (c.links && kind.foldsCase) continue;  // no such folder can be laid out there
+    SCOPED_TRACE(c.what);
+    const fs::path game = where.where() / ("game" + std::to_string(++number));
+    MakeEntries(game, c.before);
+    if (c.links) c.links(game);
+    const Snapshot before = TakeSnapshot(game);
+    const Snapshot& expected = kind.foldsCase || !c.exact ? c.folded : *c.exact;
+    RunResult result = RunSwitcher({.workingDirectory = game}, c.arguments);
+    EXPECT_EQ(result.status, 0);
+    if (expected.empty()) {
+      EXPECT_PRED1(IsFailureReport, result.errors);
+      EXPECT_EQ(TakeSnapshot(game), before);
+    } else {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(TakeSnapshot(game), expected);
+    }
+    std::error_code ignored;
+    fs::remove_all(game, ignored);
+  }
+}
+
+
+// Switches made on FAT and exFAT, where every rename goes over a reserved
+// name, from each kind of place a skin can lie.
+std::vector<SwitchCase> KillCases() {
+  const Snapshot snowOutside = Game({{"extra/snow.lgr", "snow skin"}});
+  const Snapshot snowInUse = Changed(snowOutside, {{"Lgr/default.lgr", "snow skin"},
+                                                   {"Lgr/default.xlgr", "stock skin"},
+                                                   {"extra/snow.lgr", kGone},
+                                                   {"extra", "<folder>"},
+                                                   {"Lgr/ActLgr.xdt", "../extra/snow.lgr\r\n"}});
+  return {
+      {"the stock skin parked, night put in use", StockGame(), {"night"}, NightInUse()},
+      {"night parked, rain put in use", NightInUse(), {"rain"},
+       NightInUse({{"Lgr/night.lgr", "night skin"},
+                   {"Lgr/default.lgr", "rain skin"},
+                   {"Lgr/rain.lgr", kGone},
+                   {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
+      {"night parked as \"unknown.lgr\", its own name taken", NightInUse({{"Lgr/night.lgr", "second night"}}),
+       {"rain"},
+       NightInUse({{"Lgr/night.lgr", "second night"},
+                   {"Lgr/unknown.lgr", "night skin"},
+                   {"Lgr/default.lgr", "rain skin"},
+                   {"Lgr/rain.lgr", kGone},
+                   {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
+      {"a skin from a folder beside the skin folder put in use", snowOutside, {"../extra/snow.lgr"}, snowInUse},
+      {"that skin parked back in its folder", snowInUse, {"night"}, NightInUse({{"extra/snow.lgr", "snow skin"}})},
+  };
+}
+
+// The numbers of the calls that renames over a reserved name make: from
+// writing the intent note to removing it.
+std::vector<long> ReservedNameCalls(const std::vector<TracedCall>& calls) {
+  std::vector<long> numbers;
+  bool inside = false;
+  for (const TracedCall& call : calls) {
+    const bool note = fs::path(call.firstPath).filename() == ".ruxo-skins.note";
+    if (note && (call.call == "open" || call.call == "openat") && (std::stol(call.second) & O_CREAT) != 0)
+      inside = true;
+    if (inside) numbers.push_back(call.number);
+    if (note && (call.call == "unlink" || call.call == "unlinkat")) inside = false;
+  }
+  return numbers;
+}
+
+// `game` less the placeholders that a rename by links leaves, when killed,
+// in a folder outside the skin folder: empty files under unique hidden
+// names, which never block a later run and which no run removes, since the
+// lock does not cover that folder.
+Snapshot WithoutOutsideLeftovers(const Snapshot& game) {
+  Snapshot kept;
+  std::vector<fs::path> emptied;
+  for (const auto& [name, content] : game) {
+    const fs::path path(name);
+    const std::string leaf = path.filename().string();
+    if (!name.starts_with("Lgr/") && content.empty() && leaf.size() == 18 && leaf.starts_with(".ruxo-skins-"))
+      emptied.push_back(path.parent_path());
+    else
+      kept.insert({name, content});
+  }
+  for (const fs::path& folder : emptied) {
+    const std::string prefix = folder.string() + "/";
+    if (std::none_of(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first.starts_with(prefix); }))
+      kept[folder.string()] = "<folder>";
+  }
+  return kept;
+}
+
+class ReservedNameKillTest : public testing::TestWithParam<FileSystemKind> {};
+
+// A run killed at any call of a rename over a reserved name (the intent
+// note, the placeholder's exclusive create, the rename) loses no skin, and
+// once the next run, with the same choice, has run, the folder is as after
+// that choice made once or twice: nothing the note named is left, no empty
+// "default.lgr" in use, no skin parked as "unknown.lgr" because an empty
+// file held its name.
+TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
+  const FileSystemKind& kind = GetParam();
+  ScopedFileSystem where(kind);
+  if (!where.reason().empty()) GTEST_SKIP() << kind.what << ": " << where.reason();
+  ScopedTempDir traces;
+  const fs::path game = where.where() / "game";
+  int number = 0;
+  for (const SwitchCase& c : KillCases()) {
+    SCOPED_TRACE(c.what);
+    const fs::path trace = traces.path() / ("trace" + std::to_string(++number));
+    MakeEntries(game, c.before);
+    RunResult traced =
+        RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment({"CRASH_TRACE=" + trace.string()})},
+                    c.arguments);
+    EXPECT_EQ(traced.errors, "");
+    EXPECT_EQ(TakeSnapshot(game), c.after);
+    // A killed run whose renames were all made has switched; the next run
+    // then makes the same choice again.
+    EXPECT_EQ(RunSwitcher({.workingDirectory = game}, c.arguments).errors, "");
+    const Snapshot twice = TakeSnapshot(game);
+    fs::remove_all(game);
+    const std::vector<TracedCall> calls = ReadTrace(trace);
+    const std::vector<long> points = ReservedNameCalls(calls);
+    ASSERT_FALSE(points.empty()) << "no rename went over a reserved name";
+    for (long point : points) {
+      for (const char* when : {"before", "after"}) {
+        const TracedCall& call = calls[static_cast<size_t>(point - 1)];
+        SCOPED_TRACE(std::string(when) + " call " + std::to_string(point) + ": " + call.call + " " + call.firstPath);
+        MakeEntries(game, c.before);
+        RunResult killed = RunSwitcher(
+            {.workingDirectory = game,
+             .environment = CrashPointsEnvironment({"CRASH_POINT=" + std::string(when) + ":" + std::to_string(point)})},
+            c.arguments);
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        // Every skin is still somewhere, under one name or another.
+        const Snapshot left = TakeSnapshot(game);
+        for (const auto& [name, content] : c.before) {
+          const bool skin = content.ends_with(" skin") || content == "second night";
+          EXPECT_TRUE(!skin || std::any_of(left.begin(), left.end(), [&](const auto& entry) {
+            return entry.second == content;
+          })) << name << " (" << content << ") is lost";
+        }
+        RunResult next = RunSwitcher({.workingDirectory = game}, c.arguments);
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(next.errors, "");
+        const Snapshot after = WithoutOutsideLeftovers(TakeSnapshot(game));
+        if (after != twice) {
+          EXPECT_EQ(after, c.after);
+        }
+        fs::remove_all(game);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, CaseFoldingTest,
+                         testing::Values(kTemporaryFolder, kTmpfs, kFusefat, kExfatFuse, kKernelVfat, kKernelExfat),
+                         KindName);
+INSTANTIATE_TEST_SUITE_P(FileSystems, ReservedNameKillTest, testing::Values(kFusefat, kExfatFuse), KindName);
 
 }  // namespace
