@@ -53,7 +53,8 @@ struct KillTally {
 // of a second to start, so a kill at a random moment of the whole run seldom
 // falls inside it. Every other kill waits for the skin folder's first change
 // (the record's new line written beside it) and then
-// lets the run go on for a random few hundred microseconds more.
+// lets the run go on for a random few hundred microseconds more; or waits
+// for the next change, the skin in use parked, and then lets it go on.
 void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterFirstChange, double runSeconds,
               KillTally& tally) {
   ScopedTempDir temp;
@@ -68,7 +69,7 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   const std::string newRecord = RecordBytes(whole.chosen) + "\r\n";
 
   HANDLE change = ::FindFirstChangeNotificationW(
-      (game / "Lgr").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
+      (game / "Lgr").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   {
     StartedRun run({.workingDirectory = game}, scenario.arguments);
@@ -77,6 +78,10 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
     if (afterFirstChange) {
       HANDLE either[] = {change, run.process()};
       ::WaitForMultipleObjects(2, either, FALSE, 30000);
+      // Every other kill lets the first skin move first: the new line is
+      // written and flushed before, which takes longer than the spin.
+      if (std::uniform_int_distribution<int>(0, 1)(random) == 1 && ::FindNextChangeNotification(change))
+        ::WaitForMultipleObjects(2, either, FALSE, 30000);
       const double spin = std::uniform_real_distribution<double>(0, 600e-6)(random);
       ::QueryPerformanceCounter(&start);
       do ::QueryPerformanceCounter(&now);

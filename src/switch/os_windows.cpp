@@ -377,6 +377,16 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   return head;
 }
 
+namespace {
+
+// The lock follows the record's name; defined with the lock below.
+bool LockedByThisRun(const std::wstring& name);
+bool HoldsTheLock();
+void LockAsWell(const std::wstring& name);
+void UnlockHere(const std::wstring& name);
+
+}  // namespace
+
 FileFacts LookUpFile(const std::string& name) {
   FileFacts facts;
   std::optional<std::wstring> wide = WideFromUtf8(name);
@@ -402,6 +412,10 @@ FileFacts LookUpFile(const std::string& name) {
 bool RemoveFile(const std::string& name) {
   std::optional<std::wstring> wide = WideFromUtf8(name);
   if (!wide || wide->empty()) return false;
+  // A file removed is never the record. Windows and Wine keep the name of a
+  // removed file until its last handle is closed: a lock this run holds on
+  // it goes first, so that no later run finds it still there.
+  UnlockHere(*wide);
   return RetriedWhileHeld([&] { return ::DeleteFileW(wide->c_str()) != 0; });
 }
 
@@ -462,11 +476,6 @@ bool RemoveIfItFits(const std::wstring& name, Fits fits) {
 
 namespace {
 
-// Defined with the lock below.
-bool LockedByThisRun(const std::wstring& name);
-void LockAsWell(const std::wstring& name);
-void UnlockHere(const std::wstring& name);
-
 // The name a record that is replaced while this run holds its lock is set
 // aside under: the other of the two names a stopped run's successor reads
 // the record from, so that a run killed in between leaves what it would
@@ -486,6 +495,11 @@ void RenameOver(const std::string& from, const std::string& to) {
   auto move = [&](DWORD flags) {
     return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
   };
+  // The lock goes with the record's name: the file about to take it is
+  // locked first, so that no run starting meanwhile finds a record nobody
+  // holds.
+  const bool toRecord = !HasFolderPart(to) && SameName(LeafAsOpened(target), WideOf(kRecordFile));
+  if (toRecord && HoldsTheLock() && !LockedByThisRun(source)) LockAsWell(source);
   if (RetriedWhileHeld([&] { return move(MOVEFILE_REPLACE_EXISTING); })) return;
   DWORD error = ::GetLastError();
   // Some file systems that Wine reaches through FUSE rename over no file:
@@ -496,13 +510,9 @@ void RenameOver(const std::string& from, const std::string& to) {
     error = ::GetLastError();
   }
   // Windows and Wine never replace a file that is open, and the record is
-  // open while this run holds the lock on it. The record is then set aside
-  // first, and the lock goes with the name: the file that takes it is
-  // locked before it does, so that no run starting meanwhile finds a record
-  // nobody holds.
+  // open while this run holds the lock on it: it is set aside first.
   const std::wstring aside = AsideName(source, target);
   if (error == ERROR_ACCESS_DENIED && !aside.empty() && LockedByThisRun(target)) {
-    LockAsWell(source);
     if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
       if (RetriedWhileHeld([&] { return move(0); })) {
         // No longer the record: its lock goes, and the file with it.
@@ -680,7 +690,10 @@ bool LockedByThisRun(const std::wstring& name) {
                               [&](HANDLE held) { return IdentityOf(held) == named; });
 }
 
+bool HoldsTheLock() { return !HeldLocks().empty(); }
+
 void UnlockHere(const std::wstring& name) {
+  if (HeldLocks().empty()) return;
   FileHandle file(OpenToAsk(name));
   const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
   if (!named) return;
