@@ -214,7 +214,9 @@ void RunTogether() {
       for (auto& run : started) {
         RunResult result = run->Wait();
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(result.errors.empty() || IsFailureReport(result.errors)) << Quoted(result.errors);
+        // Each waits its turn, a few milliseconds per run before it: every
+        // choice switches (a missing skin brings the stock skin back).
+        EXPECT_EQ(result.errors, "") << choiceList;
         switched += result.errors.empty();
         ++runs;
       }
@@ -238,7 +240,7 @@ void RunTogether() {
   }
   testing::Test::RecordProperty("rounds", rounds);
   std::cout << "figures: " << rounds << " rounds of " << kRunsAtOnce << " runs let go together: " << runs
-            << " runs, " << switched << " switched, the others showed the notice; each round as runs one after another\n";
+            << " runs, " << switched << " switched; each round as runs one after another\n";
 }
 
 // The lock on the skin folder makes them take turns, so they leave what runs

@@ -767,7 +767,10 @@ SkinFolderLock LockSkinFolder() {
       return lock;
     }
     // Held by another run, or taken on a file that no longer is the record:
-    // closing the handle releases a lock taken on the wrong file.
+    // closing the handle releases a lock taken on the wrong file, and a
+    // handle kept while waiting would keep a removed record's name in the
+    // folder until it is closed.
+    file.Close();
     if (::GetTickCount64() >= deadline) {
       if (locking == Locking::kHeldElsewhere)
         throw SystemFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
