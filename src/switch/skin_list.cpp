@@ -17,13 +17,6 @@ bool IsOption(std::string_view name) {
   return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions;
 }
 
-// A replacement's temporary file: hidden on POSIX, "ActLgr.xdt.<n>-<n>.tmp"
-// on Windows.
-bool IsTemporaryFile(std::string_view file) {
-  return file.size() > kRecordFile.size() && file.starts_with(kRecordFile) && file[kRecordFile.size()] == '.' &&
-         file.ends_with(".tmp");
-}
-
 // Keeps the first `limit` names in order and drops the rest.
 void Trim(SkinList& list, std::size_t limit) {
   if (list.names.size() <= limit) return;
@@ -53,7 +46,7 @@ SkinList Finish(SkinList list, std::size_t limit) {
 
 std::optional<std::string> SkinNameOfFile(std::string_view file) {
   if (file.empty() || file.front() == '.') return std::nullopt;
-  if (file == kDefaultSkin || file == kStockSkin || file == kRecordFile || IsTemporaryFile(file)) return std::nullopt;
+  if (file == kDefaultSkin || file == kStockSkin || IsProgramFileName(std::string(file))) return std::nullopt;
   if (std::any_of(file.begin(), file.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
