@@ -121,7 +121,7 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   // Where the skins lie, the record and the program's own files aside.
   auto skinPlaces = [](Snapshot snapshot) {
     for (auto entry = snapshot.begin(); entry != snapshot.end();)
-      entry = entry->first == kRecord || IsTemporaryName(Utf8FromPath(PathFromUtf8(entry->first).filename()))
+      entry = entry->first == kRecord || IsProgramFileName(Utf8FromPath(PathFromUtf8(entry->first).filename()))
                   ? snapshot.erase(entry)
                   : std::next(entry);
     return snapshot;
