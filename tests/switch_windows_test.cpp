@@ -36,10 +36,11 @@ TEST(SwitchWindowsTest, FixedNamesInAnyCaseAreTheFixedNames) {
              {"Lgr/ActLgr.xdt", "unknown.lgr\r\n"}})},
       {"the record in another case is no skin", NightInUse(), {"actlgr.XDT"}, StockGame()},
       {"the record with a final dot is no skin", NightInUse(), {"ActLgr.xdt."}, StockGame()},
-      // A file of the player's under that name is never taken for the new
-      // line, nor removed: the run cannot write its own and stops.
+      // A file under that name that no run could have begun (two lines) is
+      // never taken for a torn new line, nor removed: the run cannot write
+      // its own and stops.
       {"the record's new line in another case is no skin, and a file under it stays",
-       NightInUse({{"Lgr/.ruxo-skins.new", "a player's file"}}), {".RUXO-SKINS.NEW"}, {}},
+       NightInUse({{"Lgr/.ruxo-skins.new", "a player's\r\nfile\r\n"}}), {".RUXO-SKINS.NEW"}, {}},
       {"the record's new line is no skin", NightInUse(), {".ruxo-skins.NEW"}, StockGame()},
       {"a placeholder's name in another case is no skin", NightInUse({{"Lgr/.ruxo-skins.hold1", "a player's file"}}),
        {".Ruxo-Skins.Hold1"}, Game({{"Lgr/.ruxo-skins.hold1", "a player's file"}})},
