@@ -406,8 +406,8 @@ TEST_P(PowerCutTest, EveryStateAPowerCutCanLeaveKeepsEverySkin) {
     for (size_t i = 0; i < outcome.faults.size() && i < 10; ++i) ADD_FAILURE() << outcome.faults[i];
   }
   RecordProperty("states", states);
-  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole (set aside in "
-            << recordAside << ", the new line's own file left in " << newLineLeft << ")\n";
+  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole; set aside in "
+            << recordAside << ", the new line's own file left in " << newLineLeft << "\n";
 }
 
 // The check above would pass with flushes that do nothing; each one is left
