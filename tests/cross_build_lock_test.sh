@@ -7,6 +7,9 @@
 # folder RUXO_HOLD_LOCK_IN until it is ended (skin_folder_lock_windows_test).
 # Without the crash-points library the Linux run held at a call is left out.
 set -eu
+# Named as a test of GoogleTest's, so that tools/test files the figures below
+# under it.
+echo "[ RUN      ] WindowsAndLinuxBuildsTakeTurns"
 native=$1 crash_points=$2 wine=$3 windows=$(realpath "$4") holder=$(realpath "$5")
 [ -x "$native" ] || { echo "no Linux build at '$native'"; exit 77; }
 temp=$(mktemp -d)
