@@ -472,10 +472,6 @@ bool RemoveIfItFits(const std::wstring& name, Fits fits) {
   return file.Close() == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The name a record that is replaced while this run holds its lock is set
 // aside under: the other of the two names a stopped run's successor reads
 // the record from, so that a run killed in between leaves what it would
@@ -493,38 +489,37 @@ std::wstring AsideName(const std::wstring& from, const std::wstring& to) {
 void RenameOver(const std::string& from, const std::string& to) {
   const std::wstring source = WideNameOrFail("MoveFileExW", from), target = WideNameOrFail("MoveFileExW", to);
   auto move = [&](DWORD flags) {
-    return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
+    return RetriedWhileHeld(
+        [&] { return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0; });
   };
   // The lock goes with the record's name: the file about to take it is
   // locked first, so that no run starting meanwhile finds a record nobody
   // holds.
   const bool toRecord = !HasFolderPart(to) && SameName(LeafAsOpened(target), WideOf(kRecordFile));
   if (toRecord && HoldsTheLock() && !LockedByThisRun(source)) LockAsWell(source);
-  if (RetriedWhileHeld([&] { return move(MOVEFILE_REPLACE_EXISTING); })) return;
+  // Windows and Wine never replace a file that is open, and the record is
+  // open while this run holds the lock on it: it is set aside first.
+  const std::wstring aside = AsideName(source, target);
+  if (!aside.empty() && LockedByThisRun(target)) {
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) Fail("MoveFileExW", to, ::GetLastError());
+    if (!move(0)) {
+      const DWORD error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      Fail("MoveFileExW", to, error);
+    }
+    // No longer the record: its lock goes, and the file with it.
+    UnlockHere(aside);
+    ::DeleteFileW(aside.c_str());
+    return;
+  }
+  if (move(MOVEFILE_REPLACE_EXISTING)) return;
   DWORD error = ::GetLastError();
   // Some file systems that Wine reaches through FUSE rename over no file:
   // the program's own file under `to` goes first, then the rename is made.
   if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
       RemoveIfItFits(target, [](const BY_HANDLE_FILE_INFORMATION&) { return true; })) {
-    if (RetriedWhileHeld([&] { return move(0); })) return;
+    if (move(0)) return;
     error = ::GetLastError();
-  }
-  // Windows and Wine never replace a file that is open, and the record is
-  // open while this run holds the lock on it: it is set aside first.
-  const std::wstring aside = AsideName(source, target);
-  if (error == ERROR_ACCESS_DENIED && !aside.empty() && LockedByThisRun(target)) {
-    if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      if (RetriedWhileHeld([&] { return move(0); })) {
-        // No longer the record: its lock goes, and the file with it.
-        UnlockHere(aside);
-        ::DeleteFileW(aside.c_str());
-        return;
-      }
-      error = ::GetLastError();
-      ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    } else {
-      error = ::GetLastError();
-    }
   }
   Fail("MoveFileExW", to, error);
 }
