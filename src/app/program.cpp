@@ -46,7 +46,9 @@ int ListSkins(const std::vector<std::string>& gameFolders, const ProgramOutput& 
     try {
       ChangeDirectory(folder);
     } catch (const SystemFailure& failure) {
-      write.errors(ErrorLine((folder.empty() ? "\"\"" : folder) + ": cannot enter the game's folder: " + failure.reason()));
+      // An empty name is shown as one, not as nothing.
+      const std::string shown = folder.empty() ? "\"\"" : folder;
+      write.errors(ErrorLine(shown + ": cannot enter the game's folder: " + failure.reason()));
       return 1;
     }
   }

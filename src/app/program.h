@@ -49,8 +49,8 @@ std::string ErrorLine(std::string_view text);
 // option; 1 when "--list" has no game or skin folder it can read or an
 // option's output cannot be written; 2 for a usage error, and for a word
 // that reads as an option and names no skin ("ruxo-skins: unknown option"
-// and the usage on `write.errors`, nothing changed). A failed switch shows the failure notice, then
-// writes its cause as one line to `write.errors`. The start folder that
+// and the usage on `write.errors`, nothing changed). A failed switch shows
+// the failure notice, then writes its cause as one line to `write.errors`. The start folder that
 // cannot be told at the start or entered again at the end raises
 // SystemFailure, for the entry to report and end with status 1.
 int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& write);
