@@ -34,11 +34,17 @@ int ListSkins(const ProgramOutput& write) {
     write.errors("ruxo-skins: cannot list the skins: " + std::string(failure.what()) + "\n");
     return 1;
   }
+  // Written in pieces, so that the text of a large list is never held twice.
   std::string text;
-  for (const std::string& name : list.names) text += name + "\n";
-  if (!Print(write, text)) return 1;
-  if (list.cut)
-    write.errors("ruxo-skins: only the first " + std::to_string(kMaxListedSkins) + " skins are listed\n");
+  for (const std::string& name : list.names) {
+    text += name;
+    text += '\n';
+    if (text.size() >= 64 * 1024) {
+      if (!Print(write, text)) return 1;
+      text.clear();
+    }
+  }
+  if (!text.empty() && !Print(write, text)) return 1;
   return 0;
 }
 

@@ -24,27 +24,66 @@ bool IsTemporaryFile(std::string_view file) {
          file.ends_with(".tmp");
 }
 
-// Keeps the first `limit` names in order and drops the rest.
-void Trim(SkinList& list, std::size_t limit) {
-  if (list.names.size() <= limit) return;
-  auto keep = list.names.begin() + static_cast<std::ptrdiff_t>(limit);
-  std::nth_element(list.names.begin(), keep, list.names.end(), SkinNameBefore);
-  list.names.erase(keep, list.names.end());
-  list.cut = true;
+// Bytes that compare as the list's order does, so that sorting compares plain
+// strings and each name is looked at once, not at every comparison: letters
+// folded to lower case; a run of digits as '0', the run's length without its
+// leading zeros (two bytes, neither of them NUL) and those digits, so a
+// digit still sorts against any other byte as '0' does (no other byte lies
+// among the digits) and runs compare by length first. Then a NUL, which no
+// key holds, and the name itself: ties go by its exact bytes, and the name
+// is recovered from the key.
+std::string SortKey(std::string_view name) {
+  std::string key;
+  key.reserve(2 * name.size() + 8);
+  for (std::size_t i = 0; i < name.size();) {
+    if (!IsDigit(name[i])) {
+      key += Folded(name[i++]);
+      continue;
+    }
+    while (i < name.size() && name[i] == '0') ++i;
+    std::size_t end = i;
+    while (end < name.size() && IsDigit(name[end])) ++end;
+    // No file name comes near the 32,512 digits two such bytes can count.
+    const std::size_t length = std::min<std::size_t>(end - i, 254 * 128 - 1);
+    key += '0';
+    key += static_cast<char>((length >> 7) + 1);
+    key += static_cast<char>((length & 0x7f) + 1);
+    key.append(name.substr(i, end - i));
+    i = end;
+  }
+  key += '\0';
+  key.append(name);
+  return key;
+}
+
+// The skins' sort keys while the folder is read.
+using Keys = std::vector<std::string>;
+
+// Keeps the first `limit` keys in order and drops the rest.
+bool Trim(Keys& keys, std::size_t limit) {
+  if (keys.size() <= limit) return false;
+  auto keep = keys.begin() + static_cast<std::ptrdiff_t>(limit);
+  std::nth_element(keys.begin(), keep, keys.end());
+  keys.erase(keep, keys.end());
+  return true;
 }
 
 // Trimmed only once twice the limit is held: memory stays bounded, and each
 // name costs constant work however large the folder.
-void Add(SkinList& list, std::string_view file, std::size_t limit) {
+void Add(Keys& keys, bool& cut, std::string_view file, std::size_t limit) {
   std::optional<std::string> name = SkinNameOfFile(file);
   if (!name) return;
-  list.names.push_back(std::move(*name));
-  if (list.names.size() > 2 * limit) Trim(list, limit);
+  keys.push_back(SortKey(*name));
+  if (keys.size() / 2 > limit) cut |= Trim(keys, limit);
 }
 
-SkinList Finish(SkinList list, std::size_t limit) {
-  Trim(list, limit);
-  std::sort(list.names.begin(), list.names.end(), SkinNameBefore);
+SkinList Finish(Keys keys, bool cut, std::size_t limit) {
+  SkinList list;
+  list.cut = Trim(keys, limit) || cut;
+  std::sort(keys.begin(), keys.end());
+  // Each key becomes its name where it lies: no second copy of the list.
+  for (std::string& key : keys) key.erase(0, key.find('\0') + 1);
+  list.names = std::move(keys);
   list.names.insert(list.names.begin(), std::string(kPromptDefault));
   return list;
 }
@@ -67,46 +106,25 @@ std::optional<std::string> SkinNameOfFile(std::string_view file) {
   return std::string(file);
 }
 
-bool SkinNameBefore(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      // Leading zeros do not count; then the longer number is the larger.
-      while (i < a.size() && a[i] == '0') ++i;
-      while (j < b.size() && b[j] == '0') ++j;
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && IsDigit(a[endA])) ++endA;
-      while (endB < b.size() && IsDigit(b[endB])) ++endB;
-      if (endA - i != endB - j) return endA - i < endB - j;
-      if (int order = a.substr(i, endA - i).compare(b.substr(j, endB - j)); order != 0) return order < 0;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    const auto x = static_cast<unsigned char>(Folded(a[i])), y = static_cast<unsigned char>(Folded(b[j]));
-    if (x != y) return x < y;
-    ++i;
-    ++j;
-  }
-  if (i < a.size() || j < b.size()) return j < b.size();
-  return a < b;
-}
+bool SkinNameBefore(std::string_view a, std::string_view b) { return SortKey(a) < SortKey(b); }
 
 SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit) {
-  SkinList list;
-  for (const std::string& file : files) Add(list, file, limit);
-  return Finish(std::move(list), limit);
+  Keys keys;
+  bool cut = false;
+  for (const std::string& file : files) Add(keys, cut, file, limit);
+  return Finish(std::move(keys), cut, limit);
 }
 
-SkinList ListSkinNames(const std::string& folder) {
-  SkinList list;
-  ListRegularFiles(folder, [&](std::string_view file) { Add(list, file, kMaxListedSkins); });
-  return Finish(std::move(list), kMaxListedSkins);
+SkinList ListSkinNames(const std::string& folder, std::size_t limit) {
+  Keys keys;
+  bool cut = false;
+  ListRegularFiles(folder, [&](std::string_view file) { Add(keys, cut, file, limit); });
+  return Finish(std::move(keys), cut, limit);
 }
 
 std::vector<std::string> SkinNamesToOffer() {
   try {
-    return ListSkinNames(".").names;
+    return ListSkinNames(".", kMaxOfferedSkins).names;
   } catch (const SwitchFailure&) {
     return {std::string(kPromptDefault)};
   }
