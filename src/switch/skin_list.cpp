@@ -32,9 +32,8 @@ bool IsTemporaryFile(std::string_view file) {
 // among the digits) and runs compare by length first. Then a NUL, which no
 // key holds, and the name itself: ties go by its exact bytes, and the name
 // is recovered from the key.
-std::string SortKey(std::string_view name) {
-  std::string key;
-  key.reserve(2 * name.size() + 8);
+void MakeSortKey(std::string_view name, std::string& key) {
+  key.clear();
   for (std::size_t i = 0; i < name.size();) {
     if (!IsDigit(name[i])) {
       key += Folded(name[i++]);
@@ -53,37 +52,54 @@ std::string SortKey(std::string_view name) {
   }
   key += '\0';
   key.append(name);
+}
+
+std::string SortKey(std::string_view name) {
+  std::string key;
+  MakeSortKey(name, key);
   return key;
 }
 
-// The skins' sort keys while the folder is read.
-using Keys = std::vector<std::string>;
+// The skins kept while a folder is read, as their sort keys.
+struct Kept {
+  std::vector<std::string> keys;
+  std::size_t limit = kAllSkins;
+  bool cut = false;
+  // Once the list was cut, the last key kept: one past it cannot get in.
+  std::string last;
+  std::string key;  // the key being made, kept for its room
+};
 
 // Keeps the first `limit` keys in order and drops the rest.
-bool Trim(Keys& keys, std::size_t limit) {
-  if (keys.size() <= limit) return false;
-  auto keep = keys.begin() + static_cast<std::ptrdiff_t>(limit);
-  std::nth_element(keys.begin(), keep, keys.end());
-  keys.erase(keep, keys.end());
-  return true;
+void Trim(Kept& kept) {
+  if (kept.keys.size() <= kept.limit) return;
+  auto keep = kept.keys.begin() + static_cast<std::ptrdiff_t>(kept.limit);
+  std::nth_element(kept.keys.begin(), keep, kept.keys.end());
+  kept.keys.erase(keep, kept.keys.end());
+  kept.cut = true;
+  kept.last = kept.keys.empty() ? std::string() : *std::max_element(kept.keys.begin(), kept.keys.end());
 }
 
 // Trimmed only once twice the limit is held: memory stays bounded, and each
-// name costs constant work however large the folder.
-void Add(Keys& keys, bool& cut, std::string_view file, std::size_t limit) {
+// name costs constant work however large the folder. Past the first cut most
+// names of a large folder are turned away by one comparison.
+void Add(Kept& kept, std::string_view file) {
   std::optional<std::string> name = SkinNameOfFile(file);
   if (!name) return;
-  keys.push_back(SortKey(*name));
-  if (keys.size() / 2 > limit) cut |= Trim(keys, limit);
+  MakeSortKey(*name, kept.key);
+  if (kept.cut && kept.key > kept.last) return;
+  kept.keys.push_back(kept.key);
+  if (kept.keys.size() / 2 > kept.limit) Trim(kept);
 }
 
-SkinList Finish(Keys keys, bool cut, std::size_t limit) {
-  SkinList list;
-  list.cut = Trim(keys, limit) || cut;
-  std::sort(keys.begin(), keys.end());
+SkinList Finish(Kept kept) {
+  Trim(kept);
+  std::sort(kept.keys.begin(), kept.keys.end());
   // Each key becomes its name where it lies: no second copy of the list.
-  for (std::string& key : keys) key.erase(0, key.find('\0') + 1);
-  list.names = std::move(keys);
+  for (std::string& key : kept.keys) key.erase(0, key.find('\0') + 1);
+  SkinList list;
+  list.cut = kept.cut;
+  list.names = std::move(kept.keys);
   list.names.insert(list.names.begin(), std::string(kPromptDefault));
   return list;
 }
@@ -109,17 +125,17 @@ std::optional<std::string> SkinNameOfFile(std::string_view file) {
 bool SkinNameBefore(std::string_view a, std::string_view b) { return SortKey(a) < SortKey(b); }
 
 SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit) {
-  Keys keys;
-  bool cut = false;
-  for (const std::string& file : files) Add(keys, cut, file, limit);
-  return Finish(std::move(keys), cut, limit);
+  Kept kept;
+  kept.limit = limit;
+  for (const std::string& file : files) Add(kept, file);
+  return Finish(std::move(kept));
 }
 
 SkinList ListSkinNames(const std::string& folder, std::size_t limit) {
-  Keys keys;
-  bool cut = false;
-  ListRegularFiles(folder, [&](std::string_view file) { Add(keys, cut, file, limit); });
-  return Finish(std::move(keys), cut, limit);
+  Kept kept;
+  kept.limit = limit;
+  ListRegularFiles(folder, [&](std::string_view file) { Add(kept, file); });
+  return Finish(std::move(kept));
 }
 
 std::vector<std::string> SkinNamesToOffer() {

@@ -52,10 +52,11 @@ SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t li
 
 // The list for the skin folder `folder`: "default", then the names of the
 // first `limit` skins in order. Memory grows with the skins kept: while the
-// folder is read, each costs its name twice over (the name and its sort key,
-// a few bytes longer), one string's header (32 bytes) and the allocator's
-// few bytes; a bounded list holds at most twice `limit` at a time, however
-// large the folder. Raises SwitchFailure when the folder cannot be read.
+// folder is read, each costs one string holding its sort key and its name
+// (about twice the name's bytes), that string's header (32 bytes) and the
+// allocator's 8 to 16; the list returned keeps the name alone in that room. A
+// bounded list holds at most twice `limit` at a time, however large the
+// folder. Raises SwitchFailure when the folder cannot be read.
 SkinList ListSkinNames(const std::string& folder, std::size_t limit = kAllSkins);
 
 // The names the prompt offers for the working directory, the skin folder:
