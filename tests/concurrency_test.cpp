@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <iostream>
@@ -162,10 +163,14 @@ pid_t StartHeld(const fs::path& game, const fs::path& folder, const std::vector<
   return held;
 }
 
-// True once the trace shows a refused flock: the run waits for the lock.
+// True for a trace line of the record's lock being taken (F_OFD_SETLK of a
+// write lock), or refused while another holds it.
+bool TakesTheLock(const TracedCall& call) { return call.call == "fcntl" && call.second == "F_OFD_SETLK F_WRLCK"; }
+
+// True once the trace shows a refused lock: the run waits for it.
 bool WaitsForTheLock(const fs::path& trace) {
   for (const TracedCall& call : ReadTrace(trace))
-    if (call.call == "flock" && call.result < 0 && call.error == EWOULDBLOCK) return true;
+    if (TakesTheLock(call) && call.result < 0 && (call.error == EAGAIN || call.error == EACCES)) return true;
   return false;
 }
 
@@ -251,7 +256,7 @@ long LockCall(const std::vector<std::string>& arguments) {
   MakeEntries(game, ConcurrentGame());
   RunInGame(game, arguments, CrashPointsEnvironment({"CRASH_TRACE=" + (temp.path() / "trace").string()}));
   for (const TracedCall& call : ReadTrace(temp.path() / "trace"))
-    if (call.call == "flock" && call.result == 0) return call.number;
+    if (TakesTheLock(call) && call.result == 0) return call.number;
   return 0;
 }
 
@@ -278,24 +283,37 @@ TEST(ConcurrencyTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
   EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
 }
 
-// A file system without locks (flock refused as unsupported) does not keep
-// a player from switching, even while another program holds the lock that
-// the system would otherwise give. Leftovers stay then: without the lock
-// another run may be using them.
+// A write lock on the whole record, as an open file description's lock
+// (`ofd`) or a process's, held by this test or a child of it; -1 when it
+// cannot be had.
+int LockRecord(const fs::path& record, short type, bool ofd) {
+  int fd = ::open(record.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A file system without locks (fcntl's locks refused as unsupported) does
+// not keep a player from switching, even while another program holds the
+// lock that the system would otherwise give.
 TEST(ConcurrencyTest, AFileSystemWithoutLocksDoesNotBlockASwitch) {
-  for (int error : {EOPNOTSUPP, ENOLCK, ENOSYS}) {
-    SCOPED_TRACE("flock fails with " + std::to_string(error));
+  for (int error : {EOPNOTSUPP, ENOLCK, ENOSYS, EINVAL}) {
+    SCOPED_TRACE("fcntl's locks fail with " + std::to_string(error));
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
     Snapshot entries = ConcurrentGame();
     entries["Lgr/.night.lgr-Ab3dE9"] = "";
     MakeEntries(game, entries);
-    int folder = ::open((game / "Lgr").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const int held = LockRecord(game / "Lgr/ActLgr.xdt", F_WRLCK, true);
+    ASSERT_GE(held, 0);
     const Snapshot before = TakeSnapshot(game);
-    RunResult run = RunInGame(game, {"night"}, CrashPointsEnvironment({"CRASH_FLOCK_ERRNO=" + std::to_string(error)}));
-    ::close(folder);
+    RunResult run = RunInGame(game, {"night"}, CrashPointsEnvironment({NoLockSetting(error)}));
+    ::close(held);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
     Snapshot expected = ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot();
@@ -304,41 +322,156 @@ TEST(ConcurrencyTest, AFileSystemWithoutLocksDoesNotBlockASwitch) {
   }
 }
 
-// What a killed run left in the skin folder goes with the next run that
-// holds the lock; whatever could be a skin stays.
+// What a killed run left in the skin folder, under the program's own fixed
+// names and in their shapes, goes with the next run that holds the lock;
+// whatever else lies there stays, however much it looks like what older
+// versions left under random names. Each row is a game folder of its own.
 TEST(ConcurrencyTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
-  struct Leftover {
-    const char* name;
-    const char* content;
-    bool removed;
+  struct Row {
+    const char* what;
+    Snapshot left;                     // added to the game folder
+    std::vector<const char*> removed;  // of `left`, what the run removes
+    bool switches;
   };
-  const Leftover kLeftovers[] = {
-      {".ActLgr.xdt-Q1w2E3", "night.lgr\r\n", true},        // a whole new line
-      {".ActLgr.xdt-a1B2c3", "", true},                     // killed before it was written
-      {".ruxo-skins-zZ9yY8", "", true},                    // a placeholder of a rename by link
-      {".ActLgr.xdt-Q1w2E4", "nig", false},                 // torn: could be anything
-      {".ActLgr.xdt-Q1w2E5", "night.lgr\r\nrain\r\n", false},  // more than one line
-      {".ruxo-skins-zZ9yY9", "a skin", false},             // a skin caught in a rename by link
-      {".ruxo-skins-zZ9y_9", "", false},                    // not the placeholders' characters
-      {".ruxo-skins-zZ9yY", "", false},                     // too short
-      {".default.lgr-zZ9yY8", "", false},                   // an older version's placeholder
-      {"ruxo-skins-zZ9yY8", "", false},                     // not hidden
-      {"ActLgr.xdt.1234-0.tmp", "night.lgr\r\n", false},    // the Windows build's name
+  const Row kRows[] = {
+      {"a whole new line", {{"Lgr/.ruxo-skins.new", "night.lgr\r\n"}}, {"Lgr/.ruxo-skins.new"}, true},
+      {"a new line killed before it was written", {{"Lgr/.ruxo-skins.new", ""}}, {"Lgr/.ruxo-skins.new"}, true},
+      {"a start of the new line, as a power cut leaves it", {{"Lgr/.ruxo-skins.new", "nig"}}, {"Lgr/.ruxo-skins.new"}, true},
+      // Not a shape the program gives it: kept, and the new line cannot be
+      // written under its name.
+      {"two lines under the new line's name", {{"Lgr/.ruxo-skins.new", "night.lgr\r\nrain\r\n"}}, {}, false},
+      {"the old record set aside beside the record", {{"Lgr/.ruxo-skins.old", "default.xlgr\r\n"}},
+       {"Lgr/.ruxo-skins.old"}, true},
+      {"a placeholder its note names",
+       {{"Lgr/.ruxo-skins.note", ".ruxo-skins.hold1\r\n"}, {"Lgr/.ruxo-skins.hold1", ""}},
+       {"Lgr/.ruxo-skins.note", "Lgr/.ruxo-skins.hold1"}, true},
+      {"a reserved name its note names", {{"Lgr/.ruxo-skins.note", "ice.lgr\r\n"}, {"Lgr/ice.lgr", ""}},
+       {"Lgr/.ruxo-skins.note", "Lgr/ice.lgr"}, true},
+      {"a skin under a name the note names", {{"Lgr/.ruxo-skins.note", "snow.lgr\r\n"}}, {"Lgr/.ruxo-skins.note"}, true},
+      {"a placeholder no note names", {{"Lgr/.ruxo-skins.hold2", ""}}, {}, true},
+      // A player's own hidden files that merely look like what older
+      // versions left.
+      {"a hidden file like an old temporary record, holding a record line", {{"Lgr/.ActLgr.xdt-Qwerty", "night.lgr\r\n"}},
+       {}, true},
+      {"an empty hidden file like an old temporary record", {{"Lgr/.ActLgr.xdt-a1B2c3", ""}}, {}, true},
+      {"an empty hidden file like an old placeholder", {{"Lgr/.ruxo-skins-zZ9yY8", ""}}, {}, true},
+      {"an old placeholder holding a skin", {{"Lgr/.ruxo-skins-zZ9yY9", "a skin"}}, {}, true},
+      {"an older version's placeholder", {{"Lgr/.default.lgr-zZ9yY8", ""}}, {}, true},
+      {"the Windows build's old temporary record", {{"Lgr/ActLgr.xdt.1234-0.tmp", "night.lgr\r\n"}}, {}, true},
+      {"the fixed names in a folder below the skin folder",
+       {{"Lgr/sub/.ruxo-skins.new", "night.lgr\r\n"}, {"Lgr/sub/.ruxo-skins.hold1", ""}, {"Lgr/sub/.ruxo-skins-Ab3dE9", ""}},
+       {}, true},
   };
-  ScopedTempDir temp;
-  fs::path game = temp.path() / "game";
-  Snapshot entries = ConcurrentGame();
-  for (const Leftover& leftover : kLeftovers) entries[std::string("Lgr/") + leftover.name] = leftover.content;
-  entries["Lgr/sub/.ruxo-skins-Ab3dE9"] = "";  // the run looks in the skin folder only
-  MakeEntries(game, entries);
-  RunResult run = RunInGame(game, {"night"});
-  EXPECT_EQ(run.errors, "");
-  Snapshot after = TakeSnapshot(game);
-  for (const Leftover& leftover : kLeftovers) {
-    SCOPED_TRACE(leftover.name);
-    EXPECT_EQ(after.count(std::string("Lgr/") + leftover.name), leftover.removed ? 0u : 1u);
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    ScopedTempDir temp;
+    fs::path game = temp.path() / "game";
+    Snapshot entries = ConcurrentGame();
+    for (const auto& [name, content] : row.left) entries[name] = content;
+    MakeEntries(game, entries);
+    const Snapshot before = TakeSnapshot(game);
+    RunResult run = RunInGame(game, {"night"});
+    EXPECT_EQ(run.status, 0);
+    if (row.switches)
+      EXPECT_EQ(run.errors, "");
+    else
+      EXPECT_PRED1(IsFailureReport, run.errors);
+    const Snapshot after = TakeSnapshot(game);
+    for (const auto& [name, content] : row.left) {
+      if (ConcurrentGame().count(name) != 0) continue;  // a skin of the game, named by the note
+      const bool removed = std::find(row.removed.begin(), row.removed.end(), name) != row.removed.end();
+      EXPECT_EQ(after.count(name), removed ? 0u : 1u) << name;
+      if (!removed && after.count(name) != 0) {
+        EXPECT_EQ(after.at(name), content) << name;
+      }
+    }
+    EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
   }
-  EXPECT_EQ(after.count("Lgr/sub/.ruxo-skins-Ab3dE9"), 1u);
+}
+
+// Another user, who may read the skin folder and the record but not change
+// them, holds what such a user can: a descriptor of the folder (with a
+// flock on it, which any reader may take) or of the record, or a read lock
+// on the record. Descriptors and flocks are not the record's write lock: the
+// run switches at once. A read lock is a record lock all the same, which the
+// system lets any reader take: the run waits for it, then shows the notice
+// with a cause line that names what holds it, as far as the system tells.
+TEST(ConcurrencyTest, WhatAnotherUserWhoMayOnlyReadCanDoToARun) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to hold the files as another user";
+  enum class Hold { kFolder, kFolderFlock, kRecord, kRecordFlock, kOfdReadLock, kProcessReadLock };
+  const struct {
+    const char* what;
+    Hold hold;
+    bool waits;
+    const char* holder;  // how the cause line names the holder; "process" gets the holder's id
+  } kRows[] = {
+      {"a read descriptor of the skin folder", Hold::kFolder, false, ""},
+      {"a read descriptor of the skin folder, with a flock", Hold::kFolderFlock, false, ""},
+      {"a read descriptor of the record", Hold::kRecord, false, ""},
+      {"a read descriptor of the record, with a flock", Hold::kRecordFlock, false, ""},
+      {"an open file description's read lock on the record", Hold::kOfdReadLock, true, "another program"},
+      {"a process's read lock on the record", Hold::kProcessReadLock, true, "process"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    ScopedTempDir temp;
+    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const fs::path game = temp.path() / "game";
+    MakeEntries(game, ConcurrentGame());
+    const Snapshot before = TakeSnapshot(game);
+    // The holder: a child that becomes nobody, takes hold, says so, and
+    // keeps it until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+      const fs::path folder = game / "Lgr", record = game / "Lgr/ActLgr.xdt";
+      int fd = -1;
+      switch (row.hold) {
+        case Hold::kFolder:
+        case Hold::kFolderFlock:
+          fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+          if (row.hold == Hold::kFolderFlock && ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+          break;
+        case Hold::kRecord:
+        case Hold::kRecordFlock:
+          fd = ::open(record.c_str(), O_RDONLY);
+          if (row.hold == Hold::kRecordFlock && ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+          break;
+        case Hold::kOfdReadLock:
+        case Hold::kProcessReadLock:
+          fd = LockRecord(record, F_RDLCK, row.hold == Hold::kOfdReadLock);
+          break;
+      }
+      if (fd < 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    RunResult run;
+    if (holds) run = RunInGame(game, {"night"});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holds) << "the holder could not take hold";
+    EXPECT_EQ(run.status, 0);
+    if (!row.waits) {
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
+      continue;
+    }
+    EXPECT_PRED1(IsFailureReport, run.errors);
+    EXPECT_EQ(TakeSnapshot(game), before);
+    const std::string holderWords =
+        std::string(row.holder) == "process" ? "process " + std::to_string(holder) : std::string(row.holder);
+    EXPECT_NE(run.errors.find("Lgr/ActLgr.xdt: cannot lock the record: " + holderWords), std::string::npos)
+        << Quoted(run.errors);
+    EXPECT_NE(run.errors.find("has held a lock on it for 5 seconds"), std::string::npos) << Quoted(run.errors);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ std::string NoRenameNoReplaceSetting() { return "CRASH_RENAMEAT2_ERRNO=" + std::
 
 std::string NoLinkSetting() { return "CRASH_LINK_ERRNO=" + std::to_string(EPERM); }
 
+std::string RenameOverNoFileSetting() { return "CRASH_RENAME_OVER_NOTHING=1"; }
+
+std::string NoLockSetting(int error) { return "CRASH_LOCK_ERRNO=" + std::to_string(error); }
+
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;
   std::istringstream lines(fs::exists(trace) ? ReadFile(trace) : std::string());

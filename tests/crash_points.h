@@ -1,7 +1,7 @@
 // Running the program with the test-only crash-points library
 // (crash_points_preload.c) in front of its file calls: to trace them, to
 // kill or stop the process at one of them, or to make renameat2 report a
-// file system without RENAME_NOREPLACE.
+// file system without RENAME_NOREPLACE, links, replacing renames or locks.
 #pragma once
 
 #include <string>
@@ -22,6 +22,15 @@ std::string NoRenameNoReplaceSetting();
 // The setting that makes linkat and link fail with EPERM, as on FAT and
 // exFAT; with the one above, every rename takes the way over a reserved name.
 std::string NoLinkSetting();
+
+// The setting that makes every rename that may replace (rename, renameat,
+// renameat2 without flags) answer EEXIST when its target exists, as fusefat
+// from Debian 13 on does.
+std::string RenameOverNoFileSetting();
+
+// The setting that makes the locks fcntl sets fail with `error`, as on a
+// file system without locks.
+std::string NoLockSetting(int error);
 
 struct TracedCall {
   long number = 0;  // 1 for the process's first traced call

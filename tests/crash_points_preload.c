@@ -1,13 +1,15 @@
 /* Test-only library, loaded into the program with LD_PRELOAD. It stands in
  * front of the C library's calls that change files or make them durable
  * (renameat2, renameat, rename, link, linkat, unlink, unlinkat, mkostemp,
- * open, openat, write, fchmod, fsync, flock, close), counts them in the order
- * the process makes them, and can
+ * open, openat, write, fchmod, fsync, the locks that fcntl sets, close),
+ * counts them in the order the process makes them, and can
  *   - append one line per call to a trace file (CRASH_TRACE=/absolute/path):
  *     "<n>\t<call>\t<first argument>\t<second argument>\t<result> <errno>
  *     \t<first path>\t<second path>\n", where the paths are the arguments
  *     made absolute, with their folders resolved (a descriptor by what it
- *     names), so that a trace tells which folder each call changed;
+ *     names), so that a trace tells which folder each call changed; a
+ *     write's second argument is its size, a space and the bytes written (the
+ *     first 2048) in hexadecimal;
  *   - stop the process with a signal right before or right after the Nth
  *     call (CRASH_POINT=before:N or after:N; CRASH_SIGNAL=KILL, the default,
  *     or STOP, which lets a test run something else in between and then
@@ -16,8 +18,15 @@
  *     (CRASH_RENAMEAT2_ERRNO=22 for EINVAL), as a file system without
  *     RENAME_NOREPLACE does, and linkat and link the same way
  *     (CRASH_LINK_ERRNO=1 for EPERM), as FAT and exFAT refuse links;
- *   - make flock fail with a given errno without calling it
- *     (CRASH_FLOCK_ERRNO=95 for EOPNOTSUPP), as a file system without locks;
+ *   - make the record locks that fcntl sets (F_OFD_SETLK, F_SETLK and their
+ *     waiting forms) fail with a given errno without calling it
+ *     (CRASH_LOCK_ERRNO=95 for EOPNOTSUPP), as a file system without locks;
+ *     the call is traced as "fcntl", with the command and the lock's type
+ *     ("F_OFD_SETLK F_WRLCK") as its second argument;
+ *   - make a rename that may replace (rename, renameat, renameat2 without
+ *     flags) answer EEXIST whenever its target exists, without calling it
+ *     (CRASH_RENAME_OVER_NOTHING=1), as fusefat from Debian 13 on renames
+ *     over no file;
  *   - leave out the Nth fsync of the process and report success
  *     (CRASH_FSYNC_SKIP=N; traced as "fsync-skipped"), or make it fail
  *     (CRASH_FSYNC_FAIL=N:errno), to show what a missing or failed flush does;
@@ -37,7 +46,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -50,7 +58,8 @@ static int pointSignal = SIGKILL;
 static int traceFd = -1;
 static int renameat2Errno;
 static int linkErrno;
-static int flockErrno;
+static int lockErrno;
+static int renameOverNothing;
 static long fsyncCount;
 static long fsyncSkip;
 static long fsyncFail;
@@ -75,8 +84,10 @@ __attribute__((constructor)) static void ReadSettings(void) {
   if (fail != NULL) renameat2Errno = (int)strtol(fail, NULL, 10);
   const char* noLink = getenv("CRASH_LINK_ERRNO");
   if (noLink != NULL) linkErrno = (int)strtol(noLink, NULL, 10);
-  const char* flockFail = getenv("CRASH_FLOCK_ERRNO");
-  if (flockFail != NULL) flockErrno = (int)strtol(flockFail, NULL, 10);
+  const char* lockFail = getenv("CRASH_LOCK_ERRNO");
+  if (lockFail != NULL) lockErrno = (int)strtol(lockFail, NULL, 10);
+  const char* overNothing = getenv("CRASH_RENAME_OVER_NOTHING");
+  if (overNothing != NULL) renameOverNothing = strcmp(overNothing, "1") == 0;
   const char* skip = getenv("CRASH_FSYNC_SKIP");
   if (skip != NULL) fsyncSkip = strtol(skip, NULL, 10);
   const char* failing = getenv("CRASH_FSYNC_FAIL");
@@ -219,12 +230,21 @@ static const char* Number(char* buffer, size_t size, long value) {
   return buffer;
 }
 
+/* True when a rename that may replace is to answer as a file system that
+ * renames over no file: its target exists. */
+static int OverAFile(int toDir, const char* to) {
+  struct stat status;
+  return renameOverNothing && syscall(SYS_newfstatat, toDir, to, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) Find(&real, sizeof real, "renameat2");
   Before();
   ResolvePaths(fromDir, from, toDir, to);
-  int result = renameat2Errno != 0 ? Refused(renameat2Errno) : real(fromDir, from, toDir, to, flags);
+  int result = renameat2Errno != 0          ? Refused(renameat2Errno)
+               : flags == 0 && OverAFile(toDir, to) ? Refused(EEXIST)
+                                                    : real(fromDir, from, toDir, to, flags);
   After("renameat2", from, to, result, errno);
   return result;
 }
@@ -234,7 +254,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   if (real == NULL) Find(&real, sizeof real, "renameat");
   Before();
   ResolvePaths(fromDir, from, toDir, to);
-  int result = real(fromDir, from, toDir, to);
+  int result = OverAFile(toDir, to) ? Refused(EEXIST) : real(fromDir, from, toDir, to);
   After("renameat", from, to, result, errno);
   return result;
 }
@@ -244,7 +264,7 @@ int rename(const char* from, const char* to) {
   if (real == NULL) Find(&real, sizeof real, "rename");
   Before();
   ResolvePaths(AT_FDCWD, from, AT_FDCWD, to);
-  int result = real(from, to);
+  int result = OverAFile(AT_FDCWD, to) ? Refused(EEXIST) : real(from, to);
   After("rename", from, to, result, errno);
   return result;
 }
@@ -337,14 +357,31 @@ int open(const char* name, int flags, ...) {
 int open64(const char* name, int flags, ...) __attribute__((alias("open")));
 int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("openat")));
 
+enum { kTracedBytes = 2048 };
+
 ssize_t write(int fd, const void* bytes, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (real == NULL) Find(&real, sizeof real, "write");
   Before();
   ResolveDescriptor(fd);
   ssize_t result = real(fd, bytes, size);
-  char first[32], second[32];
-  After("write", Number(first, sizeof first, fd), Number(second, sizeof second, (long)size), (long)result, errno);
+  int error = errno;
+  /* The size, then the bytes written, in hexadecimal: what a file held can
+   * be told from the trace even after it was removed. */
+  char first[32], second[32 + 2 * kTracedBytes];
+  Number(second, sizeof second, (long)size);
+  if (traceFd >= 0 && result > 0) {
+    static const char kDigits[] = "0123456789abcdef";
+    char* at = second + strlen(second);
+    *at++ = ' ';
+    for (ssize_t i = 0; i < result && i < kTracedBytes; ++i) {
+      unsigned char byte = ((const unsigned char*)bytes)[i];
+      *at++ = kDigits[byte >> 4];
+      *at++ = kDigits[byte & 15];
+    }
+    *at = '\0';
+  }
+  After("write", Number(first, sizeof first, fd), second, (long)result, error);
   return result;
 }
 
@@ -380,16 +417,48 @@ int fsync(int fd) {
   return result;
 }
 
-int flock(int fd, int operation) {
-  static int (*real)(int, int);
-  if (real == NULL) Find(&real, sizeof real, "flock");
+static const char* LockCommand(int command) {
+  switch (command) {
+    case F_OFD_SETLK:
+      return "F_OFD_SETLK";
+    case F_OFD_SETLKW:
+      return "F_OFD_SETLKW";
+    case F_SETLK:
+      return "F_SETLK";
+    case F_SETLKW:
+      return "F_SETLKW";
+    default:
+      return NULL;
+  }
+}
+
+static const char* LockType(short type) {
+  return type == F_WRLCK ? "F_WRLCK" : type == F_RDLCK ? "F_RDLCK" : type == F_UNLCK ? "F_UNLCK" : "?";
+}
+
+/* Only the commands that set a lock are counted and traced; every other
+ * command (and the C library's own use) passes through untouched. */
+int fcntl(int fd, int command, ...) {
+  static int (*real)(int, int, ...);
+  if (real == NULL) Find(&real, sizeof real, "fcntl");
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  const char* name = LockCommand(command);
+  if (name == NULL) return real(fd, command, argument);
+  const struct flock* lock = argument;
   Before();
   ResolveDescriptor(fd);
-  int result = flockErrno != 0 ? Refused(flockErrno) : real(fd, operation);
-  char first[32], second[32];
-  After("flock", Number(first, sizeof first, fd), Number(second, sizeof second, operation), result, errno);
+  int result = lockErrno != 0 && lock->l_type != F_UNLCK ? Refused(lockErrno) : real(fd, command, argument);
+  int error = errno;
+  char first[32], second[64];
+  Concat(second, sizeof second, name, " ", LockType(lock->l_type));
+  After("fcntl", Number(first, sizeof first, fd), second, result, error);
   return result;
 }
+
+int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 
 int close(int fd) {
   static int (*real)(int);

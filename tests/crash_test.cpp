@@ -25,18 +25,38 @@ std::string RecordOf(const fs::path& game) {
   return fs::is_regular_file(record) ? ReadFile(record) : "<no record>";
 }
 
+// The ways a rename can go, as file systems offer them.
+enum class Renames { kNoReplace, kLinkAndUnlink, kOverReservedName, kOverReservedNameRenamingOverNoFile };
+
+std::vector<std::string> SettingsFor(Renames renames) {
+  switch (renames) {
+    case Renames::kNoReplace:
+      return {};
+    case Renames::kLinkAndUnlink:
+      return {NoRenameNoReplaceSetting()};
+    case Renames::kOverReservedName:
+      return {NoRenameNoReplaceSetting(), NoLinkSetting()};
+    case Renames::kOverReservedNameRenamingOverNoFile:
+      return {NoRenameNoReplaceSetting(), NoLinkSetting(), RenameOverNoFileSetting()};
+  }
+  return {};
+}
+
 struct Tally {
   int points = 0;
   int nextRunSwitched = 0;
   int nextRunRefused = 0;
   int temporaryLeft = 0;
+  int recordAside = 0;
+  int reservedLeft = 0;
   int doubledNames = 0;
 };
 
-void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& tally) {
+void CrashEverywhere(const CrashScenario& scenario, Renames renames, Tally& tally) {
   SCOPED_TRACE(scenario.what);
-  std::vector<std::string> settings;
-  if (linkAndUnlink) settings.push_back(NoRenameNoReplaceSetting());
+  const std::vector<std::string> settings = SettingsFor(renames);
+  const bool linkAndUnlink = renames == Renames::kLinkAndUnlink;
+  const bool overReservedName = renames == Renames::kOverReservedName || renames == Renames::kOverReservedNameRenamingOverNoFile;
 
   // The calls of an uninterrupted switch are the crash points.
   std::vector<TracedCall> calls;
@@ -56,15 +76,19 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
   }
   // The points that matter most must be among them: the skin put in use and
   // the record replaced. Without them the crashes below would prove little.
-  bool putsInUse = false, replacesRecord = false, usedLink = false;
+  bool putsInUse = false, replacesRecord = false, usedLink = false, usedReservedName = false;
   for (const TracedCall& call : calls) {
-    putsInUse |= call.result == 0 && (call.call == "renameat2" || call.call == "linkat") && call.second == "default.lgr";
+    putsInUse |= call.result == 0 && (call.call == "renameat2" || call.call == "linkat" || call.call == "renameat") &&
+                 call.second == "default.lgr";
     replacesRecord |= call.result == 0 && call.call == "rename" && call.second == "ActLgr.xdt";
     usedLink |= call.result == 0 && call.call == "linkat";
+    usedReservedName |= call.result == 0 && call.call == "renameat" && !IsProgramFileName(call.second) &&
+                        !IsOutsidePlaceholderName(call.second);
   }
   ASSERT_TRUE(putsInUse);
   ASSERT_TRUE(replacesRecord);
   ASSERT_EQ(usedLink, linkAndUnlink);
+  ASSERT_EQ(usedReservedName, overReservedName);
 
   const std::string oldRecord = scenario.game.at("Lgr/ActLgr.xdt");
   for (const TracedCall& call : calls) {
@@ -82,22 +106,41 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       RunResult crashed = RunInGame(game, scenario.arguments, CrashPointsEnvironment(crashSettings));
       ASSERT_EQ(crashed.status, 128 + SIGKILL);
 
-      // What the crash left: every skin once, the old line or the new one,
-      // and no more temporary files than one step makes.
+      // What the crash left: every skin once (and, over a reserved name,
+      // the empty file that reserved it), the old line or the new one, in
+      // place or the old one set aside, and no more of the program's own
+      // files than one step makes beside the new line's.
       std::vector<std::string> leftovers;
-      EXPECT_EQ(SkinContents(game, &leftovers), skins);
-      std::string record = RecordOf(game);
+      const int reserved = ReservedNamesLeft(game);
+      EXPECT_LE(reserved, overReservedName ? 1 : 0);
+      std::multiset<std::string> withReserved = skins;
+      for (int i = 0; i < reserved; ++i) withReserved.insert("");
+      EXPECT_EQ(SkinContents(game, &leftovers), withReserved);
+      tally.reservedLeft += reserved;
+      const bool aside = !fs::exists(fs::symlink_status(game / "Lgr/ActLgr.xdt"));
+      std::string record = aside ? ReadFile(game / "Lgr/.ruxo-skins.old") : RecordOf(game);
       EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
-      // A rename by link makes its two placeholders before it starts.
-      EXPECT_LE(leftovers.size(), linkAndUnlink ? 2u : 1u);
+      tally.recordAside += aside;
+      // The new line and the old record (while swapped); a rename by links,
+      // which is tried first where RENAME_NOREPLACE is not there, makes its
+      // note and two placeholders before it starts.
+      EXPECT_LE(leftovers.size(), renames == Renames::kNoReplace ? 2u : 4u);
       for (const std::string& leftover : leftovers) {
-        // A record's temporary file holds a start of the new line; the hidden
-        // name a rename without RENAME_NOREPLACE takes an old name to is
-        // either its empty placeholder or a second name of a skin.
-        if (fs::path(leftover).filename().string().rfind(".ActLgr.xdt-", 0) == 0)
-          EXPECT_EQ(newRecord.rfind(ReadFile(game / leftover), 0), 0u) << Quoted(ReadFile(game / leftover));
-        else
-          EXPECT_TRUE(fs::file_size(game / leftover) == 0 || fs::hard_link_count(game / leftover) == 2) << leftover;
+        const std::string name = fs::path(leftover).filename().string();
+        const std::string content = ReadFile(game / leftover);
+        SCOPED_TRACE(leftover + ": " + Quoted(content));
+        if (name == ".ruxo-skins.new") {
+          EXPECT_EQ(newRecord.rfind(content, 0), 0u);
+        } else if (name == ".ruxo-skins.old") {
+          EXPECT_EQ(content, oldRecord);
+        } else if (name == ".ruxo-skins.note") {
+          // Written whole before anything it names is made, or not at all.
+          EXPECT_TRUE(content.empty() || content.compare(content.size() - std::min<size_t>(2, content.size()), 2, "\r\n") == 0);
+        } else {
+          // The hidden name a rename by links takes an old name to is either
+          // its empty placeholder or a second name of a skin.
+          EXPECT_TRUE(fs::file_size(game / leftover) == 0 || fs::hard_link_count(game / leftover) == 2);
+        }
       }
       tally.temporaryLeft += !leftovers.empty();
       // Killed between the link and the unlink, a skin has two names for a
@@ -110,7 +153,8 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       // from this state, and still loses nothing.
       Snapshot crashState = TakeSnapshot(game);
       ModelRun model = ModelSwitch(GameTree::FromSnapshot(crashState), scenario.arguments, game.string());
-      RunResult next = RunInGame(game, scenario.arguments);
+      // On the same file system: its renames go the same way.
+      RunResult next = RunInGame(game, scenario.arguments, CrashPointsEnvironment(settings));
       EXPECT_EQ(next.status, 0);
       EXPECT_TRUE(model.completes ? next.errors.empty() : IsFailureReport(next.errors))
           << Quoted(next.errors) << " by the rules: " << model.failure;
@@ -118,7 +162,7 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
       EXPECT_EQ(SkinContents(game, &leftoversAfter), skins);
       // It removed what the killed run left of its own in the skin folder;
       // a hidden second name of a skin stays, and so does what lies in
-      // another folder, which the run does not search.
+      // another folder under a unique name, which the run does not look for.
       for (const std::string& leftover : leftoversAfter) {
         EXPECT_NE(std::find(leftovers.begin(), leftovers.end(), leftover), leftovers.end()) << leftover;
         bool inSkinFolder = fs::path(leftover).parent_path() == "Lgr";
@@ -131,19 +175,37 @@ void CrashEverywhere(const CrashScenario& scenario, bool linkAndUnlink, Tally& t
   }
 }
 
-class CrashTest : public testing::TestWithParam<bool> {};
+class CrashTest : public testing::TestWithParam<Renames> {};
 
 TEST_P(CrashTest, EveryCrashPointKeepsEverySkinAndTheNextRunLosesNone) {
   Tally tally;
   for (const CrashScenario& scenario : kScenarios) CrashEverywhere(scenario, GetParam(), tally);
   RecordProperty("crash_points", tally.points);
   std::cout << "figures: " << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
-            << " and refused with the notice after " << tally.nextRunRefused << "; a temporary record was left by "
-            << tally.temporaryLeft << ", a skin had two names after " << tally.doubledNames << "\n";
+            << " and refused with the notice after " << tally.nextRunRefused << "; files of the program's own were left by "
+            << tally.temporaryLeft << ", the record set aside by " << tally.recordAside
+            << ", an empty file under a reserved name by " << tally.reservedLeft << ", a skin had two names after "
+            << tally.doubledNames << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, CrashTest, testing::Bool(), [](const testing::TestParamInfo<bool>& mode) {
-  return mode.param ? "LinkAndUnlink" : "RenameNoReplace";
-});
+// Over a reserved name as FAT and exFAT rename; the last way also as
+// fusefat from Debian 13 on, which renames over no file, in the rename over
+// the reserved name and in the record's put back.
+INSTANTIATE_TEST_SUITE_P(Renames, CrashTest,
+                         testing::Values(Renames::kNoReplace, Renames::kLinkAndUnlink, Renames::kOverReservedName,
+                                         Renames::kOverReservedNameRenamingOverNoFile),
+                         [](const testing::TestParamInfo<Renames>& mode) -> std::string {
+                           switch (mode.param) {
+                             case Renames::kNoReplace:
+                               return "RenameNoReplace";
+                             case Renames::kLinkAndUnlink:
+                               return "LinkAndUnlink";
+                             case Renames::kOverReservedName:
+                               return "OverReservedName";
+                             case Renames::kOverReservedNameRenamingOverNoFile:
+                               return "OverReservedNameRenamingOverNoFile";
+                           }
+                           return "";
+                         });
 
 }  // namespace

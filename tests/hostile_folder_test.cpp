@@ -143,6 +143,19 @@ TEST(HostileFolderTest, RecordsThatNameNoUsableFileParkTheSkinAsUnknown) {
       {"a first line longer than any name", std::string(kLongestRecordedName + 1, 'n'), 0, "Lgr/unknown.lgr"},
       {"the same, then a line end", std::string(kLongestRecordedName + 1, 'n') + "\r\n", 0, "Lgr/unknown.lgr"},
       {"a hole of zeros without end", "", uintmax_t(1) << 32, "Lgr/unknown.lgr"},
+      // The program's own names, wherever they lie, as no file can have
+      // them: a skin parked under one would be hidden, and taken for what a
+      // killed run left.
+      {"the record's own name", "ActLgr.xdt\r\n", 0, "Lgr/unknown.lgr"},
+      {"the new line's name", ".ruxo-skins.new\r\n", 0, "Lgr/unknown.lgr"},
+      {"the set-aside record's name", ".ruxo-skins.old\r\n", 0, "Lgr/unknown.lgr"},
+      {"the intent note's name", ".ruxo-skins.note\r\n", 0, "Lgr/unknown.lgr"},
+      {"a placeholder's name", ".ruxo-skins.hold1\r\n", 0, "Lgr/unknown.lgr"},
+      {"the other placeholder's name", ".ruxo-skins.hold2\r\n", 0, "Lgr/unknown.lgr"},
+      {"a program's name in another folder", "sub/.ruxo-skins.old\r\n", 0, "Lgr/unknown.lgr"},
+      // The random names of older versions are a player's names now.
+      {"an old temporary record's name", ".ActLgr.xdt-a1B2c3\r\n", 0, "Lgr/.ActLgr.xdt-a1B2c3"},
+      {"an old placeholder's name", ".ruxo-skins-Zz9Yy8\r\n", 0, "Lgr/.ruxo-skins-Zz9Yy8"},
       // Control: the first line is a name; what follows is never read.
       {"a good line, then gigabytes", "night.lgr\r\n", uintmax_t(1) << 32, "Lgr/night.lgr"},
   };
@@ -277,11 +290,24 @@ TEST(HostileFolderTest, WhatCountsAsASkin) {
        Game({{"Lgr/link.lgr", "-> gone.lgr"}})},
       {"the record is no skin", NightInUse(), {"ActLgr.xdt"}, StockGame()},
       {"nor by another path", NightInUse(), {"../Lgr/ActLgr.xdt"}, StockGame()},
-      // Both are what a killed run leaves, and go before the switch.
-      {"a temporary record is no skin", NightInUse({{"Lgr/.ActLgr.xdt-a1B2c3", "rain.lgr\r\n"}}),
-       {".ActLgr.xdt-a1B2c3"}, StockGame()},
-      {"a rename's placeholder is no skin", NightInUse({{"Lgr/.ruxo-skins-Zz9Yy8", ""}}), {".ruxo-skins-Zz9Yy8"},
-       StockGame()},
+      // A placeholder's fixed name that no intent note names stays, and is
+      // no skin.
+      {"a placeholder's name is no skin", NightInUse({{"Lgr/.ruxo-skins.hold1", "a skin"}}), {".ruxo-skins.hold1"},
+       Game({{"Lgr/.ruxo-skins.hold1", "a skin"}})},
+      // The random names of older versions' temporary files are a player's
+      // hidden files now, skins like any other.
+      {"an old temporary record's name is a skin", NightInUse({{"Lgr/.ActLgr.xdt-a1B2c3", "rain.lgr\r\n"}}),
+       {".ActLgr.xdt-a1B2c3"},
+       NightInUse({{"Lgr/.ActLgr.xdt-a1B2c3", kGone},
+                   {"Lgr/default.lgr", "rain.lgr\r\n"},
+                   {"Lgr/night.lgr", "night skin"},
+                   {"Lgr/ActLgr.xdt", ".ActLgr.xdt-a1B2c3\r\n"}})},
+      {"an old placeholder's name is a skin, empty as it is", NightInUse({{"Lgr/.ruxo-skins-Zz9Yy8", ""}}),
+       {".ruxo-skins-Zz9Yy8"},
+       NightInUse({{"Lgr/.ruxo-skins-Zz9Yy8", kGone},
+                   {"Lgr/default.lgr", ""},
+                   {"Lgr/night.lgr", "night skin"},
+                   {"Lgr/ActLgr.xdt", ".ruxo-skins-Zz9Yy8\r\n"}})},
       // The record's name: a link to a file is a file of that name, so the
       // outgoing skin is parked as "unknown.lgr"; a dangling link is no
       // file, but the name is taken all the same, and renames never replace.
@@ -293,6 +319,40 @@ TEST(HostileFolderTest, WhatCountsAsASkin) {
        NightInUse({{"Lgr/link.lgr", "-> gone.lgr"}, {"Lgr/unknown.lgr", "stock skin"}, {"Lgr/default.xlgr", kGone}})},
   };
   for (const SwitchCase& c : cases) RunCase(c);
+  // The program's own names are no skins wherever they lie: here in a
+  // folder of the skin folder, which no run puts back anything in.
+  for (const char* own : {".ruxo-skins.new", ".ruxo-skins.old", ".ruxo-skins.note", ".ruxo-skins.hold1", ".ruxo-skins.hold2"}) {
+    const std::string what = std::string("the program's own name ") + own + " is no skin, in another folder";
+    const std::string file = std::string("Lgr/sub/") + own;
+    RunCase({what.c_str(), NightInUse({{file, "sub skin"}}), {std::string("sub/") + own}, Game({{file, "sub skin"}})});
+  }
+}
+
+// A skin parked under a name like those older versions gave their temporary
+// files stays through later runs: nothing removes it, and it can be chosen
+// back whole, however much it looks like a record line or a placeholder.
+TEST(HostileFolderTest, ASkinUnderAnOldTemporaryNameOutlivesLaterRuns) {
+  const struct {
+    const char* name;
+    const char* content;
+  } cases[] = {{".ActLgr.xdt-a1B2c3", "one line\r\n"}, {".ruxo-skins-Zz9Yy8", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir game;
+    const std::string parked = std::string("Lgr/") + c.name;
+    MakeEntries(game.path(), Game({{"Lgr/default.lgr", c.content}, {"Lgr/ActLgr.xdt", std::string(c.name) + "\r\n"}}));
+    for (const char* skin : {"night", "rain"}) {
+      SCOPED_TRACE(skin);
+      EXPECT_EQ(RunSwitcher({.workingDirectory = game.path()}, {skin}).errors, "");
+      EXPECT_EQ(TakeSnapshot(game.path()).count(parked), 1u);
+      if (fs::exists(game.path() / parked)) {
+        EXPECT_EQ(ReadFile(game.path() / parked), c.content);
+      }
+    }
+    EXPECT_EQ(RunSwitcher({.workingDirectory = game.path()}, {c.name}).errors, "");
+    EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), c.content);
+    EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), std::string(c.name) + "\r\n");
+  }
 }
 
 // A record that another user could have written does not decide where the
@@ -439,6 +499,28 @@ TEST(HostileFolderTest, UndoReturnsToTheSameFolderWhenOneOnTheWayIsSwapped) {
     EXPECT_EQ(ReadFile(game / "extra-moved/snow.lgr"), "snow skin");
     EXPECT_EQ(ReadFile(game / "decoy/snow.lgr"), "planted");
     EXPECT_EQ(ReadFile(game / "Lgr/default.lgr"), "stock skin");
+  }
+  {
+    SCOPED_TRACE("a skin from outside put in use, the record then kept from being set aside");
+    ScopedTempDir temp;
+    StopAfter(
+        temp.path(), Game({{"extra/snow.lgr", "snow skin"}}), {"../extra/snow.lgr"},
+        [](const TracedCall& call) {
+          return call.call == "renameat2" && call.first == "snow.lgr" && call.second == "default.lgr" &&
+                 call.result == 0;
+        },
+        [&](const fs::path& game) {
+          swapExtra(game);
+          // A rename never replaces a folder that holds something.
+          fs::create_directory(game / "Lgr/.ruxo-skins.old");
+          WriteFile(game / "Lgr/.ruxo-skins.old/kept", "");
+        });
+    const fs::path game = temp.path() / "game";
+    EXPECT_EQ(ReadFile(game / "extra-moved/snow.lgr"), "snow skin");
+    EXPECT_EQ(ReadFile(game / "decoy/snow.lgr"), "planted");
+    EXPECT_EQ(ReadFile(game / "Lgr/default.lgr"), "stock skin");
+    EXPECT_EQ(ReadFile(game / "Lgr/ActLgr.xdt"), "default.xlgr\r\n");
+    EXPECT_FALSE(fs::exists(game / "Lgr/.ruxo-skins.new"));
   }
 }
 

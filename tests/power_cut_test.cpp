@@ -61,6 +61,7 @@ struct Replay {
   std::vector<DataFlush> dataFlushes;
   std::vector<FolderFlush> folderFlushes;
   std::map<int, std::vector<std::pair<long, size_t>>> writes;  // file -> (call, bytes written so far)
+  std::map<int, std::string> writtenBytes;  // file -> the bytes written to it, as the trace shows them
   std::set<std::string> folders;            // every folder of the game
   long calls = 0;
 };
@@ -147,6 +148,9 @@ Replay ReplayTrace(const std::vector<TracedCall>& calls, const Snapshot& before,
       int file = descriptors[call.first];
       written[file] += static_cast<size_t>(call.result);
       replay.writes[file].push_back({call.number, written[file]});
+      const size_t space = call.second.find(' ');
+      for (size_t at = space == std::string::npos ? call.second.size() : space + 1; at + 1 < call.second.size(); at += 2)
+        replay.writtenBytes[file] += static_cast<char>(std::stoi(call.second.substr(at, 2), nullptr, 16));
     } else if (call.call == "fsync") {
       if (descriptors.count(call.first) != 0) {
         int file = descriptors[call.first];
@@ -169,10 +173,11 @@ Replay ReplayTrace(const std::vector<TracedCall>& calls, const Snapshot& before,
     if (last == after.end()) throw std::runtime_error("no content for " + name);
     replay.contents[file] = last->second;
   }
+  // One removed again (the intent note) held what was written to it.
   for (int file = 1; file <= nextFile; ++file) {
     if (replay.contents.count(file) != 0) continue;
-    if (written[file] != 0) throw std::runtime_error("a file written and removed");
-    replay.contents[file] = "";
+    if (replay.writtenBytes[file].size() != written[file]) throw std::runtime_error("a removed file's bytes untold");
+    replay.contents[file] = replay.writtenBytes[file];
   }
   return replay;
 }
@@ -282,6 +287,8 @@ void LayOut(const fs::path& game, const Replay& replay, const DiskState& state) 
 struct Outcome {
   std::vector<std::string> faults;
   int states = 0;
+  int recordAside = 0;  // states with the record set aside while the new line takes its place
+  int newLineLeft = 0;  // states with the new line's own file
 };
 
 // The faults of the states that power cuts during and right after one traced
@@ -326,16 +333,37 @@ Outcome PowerCutFaults(const CrashScenario& scenario, const std::vector<std::str
     where += ": ";
     auto fault = [&](const std::string& what) { outcome.faults.push_back(where + what); };
     std::vector<std::string> leftovers;
-    if (SkinContents(game, &leftovers) != skins) fault("a skin lost or doubled");
+    std::multiset<std::string> withReserved = skins;
+    for (int reserved = ReservedNamesLeft(game); reserved > 0; --reserved) withReserved.insert("");
+    if (SkinContents(game, &leftovers) != withReserved) fault("a skin lost or doubled");
     // One file under two names is no copy: a rename by link makes it for a
     // moment, and so does a power cut during a rename between folders.
     if (FilesWithTwoNames(game) > 1) fault("skins with two names");
-    std::string record = left.count("Lgr/ActLgr.xdt") != 0 ? left.at("Lgr/ActLgr.xdt") : "<no record>";
+    // The record is in place, or set aside while the new line takes its
+    // place.
+    const bool aside = left.count("Lgr/ActLgr.xdt") == 0 && left.count("Lgr/.ruxo-skins.old") != 0;
+    std::string record = left.count("Lgr/ActLgr.xdt") != 0 ? left.at("Lgr/ActLgr.xdt")
+                         : aside                           ? left.at("Lgr/.ruxo-skins.old")
+                                                           : "<no record>";
     if (record != oldRecord && record != newRecord) fault("the record holds " + Quoted(record));
-    if (afterSuccess.count(state) != 0 && left != after) fault("a switch reported done is undone");
+    outcome.recordAside += aside;
+    outcome.newLineLeft += left.count("Lgr/.ruxo-skins.new") != 0;
 
     ModelRun model = ModelSwitch(GameTree::FromSnapshot(left), scenario.arguments, game.string());
-    RunResult next = RunInGame(game, scenario.arguments);
+    // Once success was reported, the old record's removal may not be on
+    // disk yet; the next run then keeps the new line, as from the result.
+    if (afterSuccess.count(state) != 0) {
+      Snapshot withoutOld = left;
+      withoutOld.erase("Lgr/.ruxo-skins.old");
+      const ModelRun fromResult = ModelSwitch(GameTree::FromSnapshot(after), scenario.arguments, game.string());
+      if (withoutOld != after || model.after.ToSnapshot() != fromResult.after.ToSnapshot())
+        fault("a switch reported done is undone");
+    }
+    // On the same file system, without the settings that change one run.
+    std::vector<std::string> sameFileSystem;
+    for (const std::string& setting : settings)
+      if (setting.rfind("CRASH_FSYNC_", 0) != 0) sameFileSystem.push_back(setting);
+    RunResult next = RunInGame(game, scenario.arguments, CrashPointsEnvironment(sameFileSystem));
     if (next.status != 0 || (model.completes ? !next.errors.empty() : !IsFailureReport(next.errors)))
       fault("the next run ended with " + std::to_string(next.status) + " " + Quoted(next.errors) +
             ", by the rules: " + (model.completes ? "a switch" : model.failure));
@@ -346,23 +374,40 @@ Outcome PowerCutFaults(const CrashScenario& scenario, const std::vector<std::str
   return outcome;
 }
 
-class PowerCutTest : public testing::TestWithParam<bool> {
+// The ways a rename can go, as file systems offer them: with
+// RENAME_NOREPLACE, by links, and over a reserved name as fusefat from
+// Debian 13 on renames, over no file (so that the record is put back over
+// the new one in two steps too).
+enum class Renames { kNoReplace, kLinkAndUnlink, kOverReservedNameRenamingOverNoFile };
+
+class PowerCutTest : public testing::TestWithParam<Renames> {
  protected:
   std::vector<std::string> Settings() const {
-    return GetParam() ? std::vector<std::string>{NoRenameNoReplaceSetting()} : std::vector<std::string>{};
+    switch (GetParam()) {
+      case Renames::kNoReplace:
+        return {};
+      case Renames::kLinkAndUnlink:
+        return {NoRenameNoReplaceSetting()};
+      case Renames::kOverReservedNameRenamingOverNoFile:
+        return {NoRenameNoReplaceSetting(), NoLinkSetting(), RenameOverNoFileSetting()};
+    }
+    return {};
   }
 };
 
 TEST_P(PowerCutTest, EveryStateAPowerCutCanLeaveKeepsEverySkin) {
-  int states = 0;
+  int states = 0, recordAside = 0, newLineLeft = 0;
   for (const CrashScenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.what);
     Outcome outcome = PowerCutFaults(scenario, Settings(), false);
     states += outcome.states;
+    recordAside += outcome.recordAside;
+    newLineLeft += outcome.newLineLeft;
     for (size_t i = 0; i < outcome.faults.size() && i < 10; ++i) ADD_FAILURE() << outcome.faults[i];
   }
   RecordProperty("states", states);
-  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole\n";
+  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole (set aside in "
+            << recordAside << ", the new line's own file left in " << newLineLeft << ")\n";
 }
 
 // The check above would pass with flushes that do nothing; each one is left
@@ -417,8 +462,19 @@ TEST_P(PowerCutTest, AFailedFlushShowsTheNoticeAndChangesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, PowerCutTest, testing::Bool(), [](const testing::TestParamInfo<bool>& mode) {
-  return mode.param ? "LinkAndUnlink" : "RenameNoReplace";
-});
+INSTANTIATE_TEST_SUITE_P(Renames, PowerCutTest,
+                         testing::Values(Renames::kNoReplace, Renames::kLinkAndUnlink,
+                                         Renames::kOverReservedNameRenamingOverNoFile),
+                         [](const testing::TestParamInfo<Renames>& mode) -> std::string {
+                           switch (mode.param) {
+                             case Renames::kNoReplace:
+                               return "RenameNoReplace";
+                             case Renames::kLinkAndUnlink:
+                               return "LinkAndUnlink";
+                             case Renames::kOverReservedNameRenamingOverNoFile:
+                               return "OverReservedNameRenamingOverNoFile";
+                           }
+                           return "";
+                         });
 
 }  // namespace

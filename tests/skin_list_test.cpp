@@ -40,8 +40,12 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
       {"default.lgr", std::nullopt},
       {"default.xlgr", std::nullopt},
       {"ActLgr.xdt", std::nullopt},
-      {"ActLgr.xdt.4242-0.tmp", std::nullopt},  // the record's temporary file on Windows
-      {".ActLgr.xdt-a1B2c3", std::nullopt},     // and on POSIX
+      {".ruxo-skins.new", std::nullopt},  // the program's own files
+      {".ruxo-skins.note", std::nullopt},
+      // An old version's temporary files are a player's files now: the
+      // hidden one stays out as any hidden file does.
+      {"ActLgr.xdt.4242-0.tmp", "ActLgr.xdt.4242-0.tmp"},
+      {".ActLgr.xdt-a1B2c3", std::nullopt},
       {".lgr", std::nullopt},
       {".hidden.lgr", std::nullopt},
       {"two\nlines.lgr", std::nullopt},

@@ -206,21 +206,121 @@ bool MoveSkin(GameTree& tree, const std::string& from, const std::string& to, co
   return true;
 }
 
-// What a run removes, once it holds the skin folder's lock, of what a killed
-// run left in the skin folder: placeholders that are empty, and temporary
-// records holding one whole line or nothing.
-GameTree WithoutLeftovers(GameTree tree) {
-  for (auto it = tree.files.begin(); it != tree.files.end();) {
-    const std::string& path = it->first;
-    bool inSkinFolder = path.rfind(kSkinFolder + "/", 0) == 0 && path.find('/', kSkinFolder.size() + 1) == std::string::npos;
-    std::string name = inSkinFolder ? path.substr(kSkinFolder.size() + 1) : std::string();
-    // The Windows build's temporary files are all the record's.
-    const bool recordLine = kWindowsNames || name.rfind(".ActLgr.xdt-", 0) == 0;
-    bool leftover = inSkinFolder && IsTemporaryName(name) &&
-                    (it->second.empty() || (recordLine && IsWholeRecordLine(it->second)));
-    it = leftover ? tree.files.erase(it) : std::next(it);
+// The program's own files beside the skins, by the fixed names the README
+// gives them: the record's new line, the old record set aside, the intent
+// note and the placeholders of a rename by links. The record and these are
+// never skins, wherever they lie; the Windows build compares them without
+// case, as its folders do.
+const char* const kOwnFiles[] = {".ruxo-skins.new", ".ruxo-skins.old", ".ruxo-skins.note", ".ruxo-skins.hold1",
+                                 ".ruxo-skins.hold2"};
+const std::string kNewRecord = "Lgr/.ruxo-skins.new";
+const std::string kOldRecord = "Lgr/.ruxo-skins.old";
+const std::string kIntentNote = "Lgr/.ruxo-skins.note";
+
+bool SameNameOnThisPlatform(const std::string& a, const std::string& b) {
+  if (!kWindowsNames) return a == b;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// True when the last part of `name` is the record's or one of the
+// program's own files.
+bool NamesAProgramFile(const std::string& name) {
+  const std::string leaf = name.substr(name.rfind('/') + 1);
+  return SameNameOnThisPlatform(leaf, "ActLgr.xdt") || IsProgramFileName(leaf);
+}
+
+// The own name a run reads from the record-shaped file `path`: its first
+// line, a name no file can have (a NUL byte, too long), a name with a folder
+// part in a record others could have written, or one of the program's own
+// names read as the empty name; "default.lgr" stands for the stock skin.
+// Nothing when no file lies there.
+std::optional<std::string> OwnNameIn(const GameTree& tree, const std::string& path, bool trusted) {
+  auto file = tree.files.find(path);
+  if (file == tree.files.end()) return std::nullopt;
+  std::string name = file->second.substr(0, file->second.find_first_of("\r\x1a"));
+  if (name.find('\0') != std::string::npos || name.size() > kLongestRecordedName ||
+      (!trusted && name.find('/') != std::string::npos))
+    name.clear();
+  name = NameFromRecord(name);
+  if (NamesAProgramFile(name)) name.clear();
+  return name == kInUse ? kStock : name;
+}
+
+// Nothing, or a start of one line that has not reached its end.
+bool IsStartOfARecordLine(const std::string& bytes) {
+  const size_t end = bytes.find_first_of("\r\x1a");
+  return end == std::string::npos || (end == bytes.size() - 1 && bytes[end] == '\r');
+}
+
+bool HoldsAWholeLine(const GameTree& tree, const std::string& path) {
+  auto file = tree.files.find(path);
+  return file != tree.files.end() && IsWholeRecordLine(file->second);
+}
+
+// What a run puts back, once it holds the lock and before it reads anything,
+// of what a killed run (or a power cut) left: first every empty file that
+// the intent note names (the placeholders it was about to make), and the
+// note; then the record. Of the old record (set aside, or still in place)
+// and the new line (in place, or still in its own file), the new line is
+// the record when the switch that wrote it was complete: the old line's skin
+// lies under its own name, the new line's does not, and a skin lies under
+// "default.lgr". Else the old one is. A new line's file goes when it holds
+// a start of a line or one whole line. Files of any other name stay, whatever they
+// hold. False when the old record cannot be put back (a folder under the
+// record's name): then the run stops there.
+bool PutBackWhatAStoppedRunLeft(GameTree& tree, const std::string& gameRoot, bool trusted) {
+  if (!kWindowsNames) {
+    auto note = tree.files.find(kIntentNote);
+    if (note != tree.files.end()) {
+      const std::string lines = note->second;
+      tree.files.erase(note);
+      for (size_t start = 0, end; (end = lines.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string name = lines.substr(start, end - start);
+        if (name.empty() || name.find('\0') != std::string::npos) continue;
+        Place place;
+        try {
+          place = Locate(tree, name, gameRoot);
+        } catch (const std::logic_error&) {
+          continue;  // a place the cases never make
+        }
+        auto file = place.reachable && !place.endsInFolderStep ? tree.files.find(place.path) : tree.files.end();
+        if (file != tree.files.end() && file->second.empty()) tree.files.erase(file);
+      }
+    }
   }
-  return tree;
+  const bool oldAside = tree.Exists(kOldRecord);
+  if (!oldAside && !tree.Exists(kNewRecord)) return true;
+  const std::string oldFile = oldAside ? kOldRecord : kRecord;
+  const std::string newFile = oldAside && tree.Exists(kRecord) ? kRecord : kNewRecord;
+  bool complete = false;
+  if (HoldsAWholeLine(tree, newFile)) {
+    const std::optional<std::string> before = OwnNameIn(tree, oldFile, trusted);
+    const std::optional<std::string> after = OwnNameIn(tree, newFile, trusted);
+    complete = before && after && !before->empty() && *before != *after && IsSkin(tree, *before, gameRoot) &&
+               !IsSkin(tree, *after, gameRoot) && IsSkin(tree, kInUse, gameRoot);
+  }
+  if (complete) {
+    if (newFile != kRecord) {
+      tree.files[kRecord] = tree.files[newFile];
+      tree.files.erase(newFile);
+    }
+    tree.files.erase(kOldRecord);
+    return true;
+  }
+  if (oldFile != kRecord && tree.files.count(kOldRecord) != 0) {
+    if (tree.IsFolder(kRecord)) return false;
+    tree.files[kRecord] = tree.files[kOldRecord];
+    tree.files.erase(kOldRecord);
+  }
+  // A start of a line, as a power cut leaves the new line's file before
+  // its flush, goes too: under the program's own fixed name it would
+  // otherwise keep every later run from writing its new line.
+  auto left = tree.files.find(kNewRecord);
+  if (left != tree.files.end() && (IsWholeRecordLine(left->second) || IsStartOfARecordLine(left->second)))
+    tree.files.erase(left);
+  return true;
 }
 
 }  // namespace
@@ -276,30 +376,32 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
   // From here the run holds the lock, whether it then switches or not.
-  const GameTree before = WithoutLeftovers(given);
+  GameTree before = given;
+  run.failure = "what a stopped run left cannot be put back";
+  if (!PutBackWhatAStoppedRunLeft(before, gameRoot, recordTrusted)) return run;
   run.after = before;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
-  // The record and the switch's temporary files are never skins.
-  const std::string leaf = chosen.substr(chosen.rfind('/') + 1);
-  if (!IsSkin(before, chosen, gameRoot) || leaf == "ActLgr.xdt" || IsTemporaryName(leaf)) chosen = kStock;
-  if (chosen == kInUse) chosen = kStock;
+  // The record and the program's own files are never skins.
+  if (!IsSkin(before, chosen, gameRoot) || NamesAProgramFile(chosen) || chosen == kInUse) chosen = kStock;
   run.chosen = chosen;
 
-  // The record's first line, up to a carriage return or a Ctrl-Z.
-  auto record = before.files.find(kRecord);
+  // The record's first line, up to a carriage return or a Ctrl-Z; a name no
+  // file can have parks the outgoing skin as "unknown.lgr", as does one of
+  // the program's own names.
   run.failure = "no record";
-  if (record == before.files.end()) return run;
-  std::string active = record->second.substr(0, record->second.find_first_of("\r\x1a"));
-  // A name no file can have is read as the empty name, and so is a name
-  // with a folder part in a record that others could have written.
-  if (active.find('\0') != std::string::npos || active.size() > kLongestRecordedName ||
-      (!recordTrusted && active.find('/') != std::string::npos))
-    active.clear();
-  active = NameFromRecord(active);
-  if (active == kInUse) active = kStock;
+  const std::optional<std::string> recorded = OwnNameIn(before, kRecord, recordTrusted);
+  if (!recorded) return run;
+  std::string active = *recorded;
   if (IsSkin(before, active, gameRoot)) active = kParking;
   run.active = active;
 
+  // The new line is written before any skin moves, which needs the right
+  // to write the record, and its own name free: a file there that is not
+  // what the program leaves stays, and stops every switch.
+  run.failure = "the record cannot be written";
+  if (!recordWritable) return run;
+  run.failure = "the new line's name is taken";
+  if (before.Exists(kNewRecord)) return run;
   // Every step below either happens as a whole or the folder stays as it was.
   GameTree work = before;
   if (IsSkin(work, kInUse, gameRoot) && !MoveSkin(work, kInUse, active, gameRoot) &&
@@ -309,12 +411,6 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   }
   if (!MoveSkin(work, chosen, kInUse, gameRoot)) {
     run.failure = "the chosen skin cannot be put in use";
-    return run;
-  }
-  // A record that was itself put in use is made anew, which needs no right
-  // to write the old one.
-  if (!recordWritable && work.files.count(kRecord) != 0) {
-    run.failure = "the record cannot be written";
     return run;
   }
   work.AddFile(kRecord, RecordBytes(chosen) + "\r\n");
@@ -360,26 +456,16 @@ int FilesWithTwoNames(const fs::path& game) {
   return static_cast<int>(files.size());
 }
 
-bool IsTemporaryName(const std::string& fileName) {
-  if (!kWindowsNames) {
-    for (std::string_view start : {".ruxo-skins-", ".ActLgr.xdt-"}) {
-      if (fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) continue;
-      return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    }
-    return false;
-  }
-  // "ActLgr.xdt.", the process id, "-", a number, ".tmp".
-  const std::string start = "ActLgr.xdt.", end = ".tmp";
-  if (fileName.size() <= start.size() + end.size() || fileName.rfind(start, 0) != 0 ||
-      fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
-    return false;
-  const std::string numbers = fileName.substr(start.size(), fileName.size() - start.size() - end.size());
-  const size_t dash = numbers.find('-');
-  auto digits = [](const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  return dash != std::string::npos && digits(numbers.substr(0, dash)) && digits(numbers.substr(dash + 1));
+bool IsProgramFileName(const std::string& fileName) {
+  return std::any_of(std::begin(kOwnFiles), std::end(kOwnFiles),
+                     [&](const char* own) { return SameNameOnThisPlatform(fileName, own); });
+}
+
+bool IsOutsidePlaceholderName(const std::string& fileName) {
+  const std::string start = ".ruxo-skins-";
+  if (kWindowsNames || fileName.size() != start.size() + 6 || fileName.rfind(start, 0) != 0) return false;
+  return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(start.size()), fileName.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers) {
@@ -389,7 +475,9 @@ std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::s
     if (entry.is_directory() || entry.is_symlink()) continue;
     std::string name = Utf8FromPath(entry.path().lexically_relative(game));
     if (name == kRecord) continue;
-    if (IsTemporaryName(Utf8FromPath(entry.path().filename()))) {
+    const std::string leaf = Utf8FromPath(entry.path().filename());
+    const bool inSkinFolder = Utf8FromPath(entry.path().parent_path().lexically_relative(game)) == kSkinFolder;
+    if (inSkinFolder ? IsProgramFileName(leaf) : IsOutsidePlaceholderName(leaf)) {
       if (leftovers != nullptr) leftovers->push_back(name);
       continue;
     }
@@ -399,6 +487,20 @@ std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::s
     contents.insert(ReadFile(entry.path()));
   }
   return contents;
+}
+
+int ReservedNamesLeft(const fs::path& game) {
+  const fs::path note = game / "Lgr/.ruxo-skins.note";
+  if (!fs::is_regular_file(fs::symlink_status(note))) return 0;
+  const std::string lines = ReadFile(note);
+  int reserved = 0;
+  for (size_t start = 0, end; (end = lines.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const fs::path file = game / "Lgr" / lines.substr(start, end - start);
+    if (!IsProgramFileName(Utf8FromPath(file.filename())) && fs::is_regular_file(fs::symlink_status(file)) &&
+        fs::file_size(file) == 0)
+      ++reserved;
+  }
+  return reserved;
 }
 
 std::string Quoted(const std::string& bytes) {

@@ -51,9 +51,10 @@ ModelRun ModelSwitch(const GameTree& before, const std::vector<std::string>& arg
 inline constexpr size_t kLongestRecordedName = 128 * 1024;
 
 // The skins a game folder holds: the content of every file but the record
-// at "Lgr/ActLgr.xdt" and the switch's temporary files, sorted, a file with
-// several names (hard links) counted once. `leftovers` gets the temporary
-// files.
+// at "Lgr/ActLgr.xdt" and the program's own files, sorted, a file with
+// several names (hard links) counted once. `leftovers` gets the program's
+// own files: those of the skin folder by their fixed names, and elsewhere
+// the placeholders of a rename by links, by their unique names.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
 // The bytes the platform's build records for `name`: on Linux the name
@@ -67,11 +68,24 @@ bool IsWholeRecordLine(const std::string& record);
 // doubled by a link that was left behind.
 int FilesWithTwoNames(const fs::path& game);
 
-// True for the name of a temporary file of a switch: ".ActLgr.xdt-" or
-// ".ruxo-skins-" and six letters or digits (the record's new line, and the
-// placeholders of a rename without RENAME_NOREPLACE); in the Windows build's
-// model, "ActLgr.xdt.", the process id, "-", a number and ".tmp".
-bool IsTemporaryName(const std::string& fileName);
+// True for the name of one of the program's own files in the skin folder
+// (".ruxo-skins.new", ".ruxo-skins.old", ".ruxo-skins.note",
+// ".ruxo-skins.hold1", ".ruxo-skins.hold2"; the record is not among them);
+// without case in the Windows build's model.
+bool IsProgramFileName(const std::string& fileName);
+
+// True for the name of a placeholder that a rename by links makes in a
+// folder other than the skin folder: ".ruxo-skins-" and six letters or
+// digits. No run removes one later, nor one of these names in the skin
+// folder, which is no file of the program's there. Never in the Windows
+// build's model, which renames by no links.
+bool IsOutsidePlaceholderName(const std::string& fileName);
+
+// How many empty files lie under the names that the intent note in the
+// skin folder lists, its own placeholders apart: the names a rename over a
+// reserved name took and a kill or power cut left, which the next run
+// takes back.
+int ReservedNamesLeft(const fs::path& game);
 
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.
 std::string Quoted(const std::string& bytes);

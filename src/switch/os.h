@@ -82,8 +82,10 @@ bool SkinFileExists(const std::string& name);
 
 // True when the last part of `name` is one of the program's own files: the
 // record "ActLgr.xdt" or one of kProgramFiles. They are never skins,
-// wherever they lie. Compared as the platform's folders compare names:
-// exactly on POSIX, without case on Windows.
+// wherever they lie. The record's name is compared as the platform's folders
+// compare names (exactly on POSIX, without case on Windows); the program's
+// own files' without case everywhere, since a folder that folds case would
+// take any spelling of them for the file the program writes and removes.
 bool IsProgramFileName(const std::string& name);
 
 // True when `name` is the fixed name `fixed` of the skin folder: exactly, or,

@@ -370,18 +370,28 @@ bool SkinFileExists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool IsProgramFileName(const std::string& name) {
-  std::string_view leaf(name);
-  leaf.remove_prefix(leaf.rfind('/') + 1);  // all of it when there is no folder part
-  return leaf == kRecordFile || std::find(std::begin(kProgramFiles), std::end(kProgramFiles), leaf) != std::end(kProgramFiles);
-}
-
 namespace {
 
 bool SameLettersIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
+
+}  // namespace
+
+// The program's own files in any case: where the folder folds case, a skin
+// parked under ".Ruxo-Skins.Old" would be the very file the program writes
+// and removes, before any file of that name exists to tell. The record
+// keeps its exact name, as every fixed name a player's file may have does.
+bool IsProgramFileName(const std::string& name) {
+  std::string_view leaf(name);
+  leaf.remove_prefix(leaf.rfind('/') + 1);  // all of it when there is no folder part
+  return leaf == kRecordFile || std::any_of(std::begin(kProgramFiles), std::end(kProgramFiles), [&](std::string_view own) {
+           return SameLettersIgnoringCase(leaf, own);
+         });
+}
+
+namespace {
 
 // True when the working directory shows `one` and `other`, two spellings
 // that both resolve, as a single entry: it folds case. Asked only of names

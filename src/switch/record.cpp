@@ -61,6 +61,9 @@ void SwapInActiveSkinRecord() {
   const FileFacts facts = LookUpFile(record);
   if (facts.exists && !facts.regular) throw SwitchFailure("not a regular file");
   const bool hadRecord = facts.exists;
+  // What a killed run left under that name was put right before; anything
+  // there now is not the program's to replace.
+  if (hadRecord && LookUpFile(old).exists) throw SwitchFailure("\"" + old + "\" is in the way");
   if (hadRecord) RenameOver(record, old);
   try {
     RenameOver(fresh, record);

@@ -17,13 +17,6 @@ bool IsOption(std::string_view name) {
   return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions;
 }
 
-// A replacement's temporary file: hidden on POSIX, "ActLgr.xdt.<n>-<n>.tmp"
-// on Windows.
-bool IsTemporaryFile(std::string_view file) {
-  return file.size() > kRecordFile.size() && file.starts_with(kRecordFile) && file[kRecordFile.size()] == '.' &&
-         file.ends_with(".tmp");
-}
-
 // Bytes that compare as the list's order does, so that sorting compares plain
 // strings and each name is looked at once, not at every comparison: letters
 // folded to lower case; a run of digits as '0', the run's length without its
@@ -108,7 +101,7 @@ SkinList Finish(Kept kept) {
 
 std::optional<std::string> SkinNameOfFile(std::string_view file) {
   if (file.empty() || file.front() == '.') return std::nullopt;
-  if (file == kDefaultSkin || file == kStockSkin || file == kRecordFile || IsTemporaryFile(file)) return std::nullopt;
+  if (file == kDefaultSkin || file == kStockSkin || IsProgramFileName(std::string(file))) return std::nullopt;
   if (std::any_of(file.begin(), file.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
