@@ -1,6 +1,7 @@
 #include "skin_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "os.h"
@@ -85,15 +86,36 @@ void Add(Kept& kept, std::string_view file) {
   if (kept.keys.size() / 2 > kept.limit) Trim(kept);
 }
 
+// Eight bytes of a key from `from` on, as a number that compares as they do.
+std::uint64_t Head(std::string_view key, std::size_t from) {
+  std::uint64_t head = 0;
+  for (std::size_t i = from; i < from + 8; ++i)
+    head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return head;
+}
+
 SkinList Finish(Kept kept) {
   Trim(kept);
-  std::sort(kept.keys.begin(), kept.keys.end());
-  // Each key becomes its name where it lies: no second copy of the list.
-  for (std::string& key : kept.keys) key.erase(0, key.find('\0') + 1);
+  // Sorted beside their first sixteen bytes, which tell nearly all names of a
+  // folder apart: most comparisons then touch no string, which a large list
+  // holds scattered in memory.
+  struct Entry {
+    std::uint64_t head, next;
+    std::string_view key;
+  };
+  std::vector<Entry> order;
+  order.reserve(kept.keys.size());
+  for (const std::string& key : kept.keys) order.push_back({Head(key, 0), Head(key, 8), key});
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return a.key < b.key;
+  });
   SkinList list;
   list.cut = kept.cut;
-  list.names = std::move(kept.keys);
-  list.names.insert(list.names.begin(), std::string(kPromptDefault));
+  list.names.reserve(order.size() + 1);
+  list.names.emplace_back(kPromptDefault);
+  for (const Entry& entry : order) list.names.emplace_back(entry.key.substr(entry.key.find('\0') + 1));
   return list;
 }
 

@@ -54,7 +54,8 @@ SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t li
 // first `limit` skins in order. Memory grows with the skins kept: while the
 // folder is read, each costs one string holding its sort key and its name
 // (about twice the name's bytes), that string's header (32 bytes) and the
-// allocator's 8 to 16; the list returned keeps the name alone in that room. A
+// allocator's 8 to 16; while they are sorted, 32 bytes more and the name's
+// own string of the list returned, which is all that is kept after. A
 // bounded list holds at most twice `limit` at a time, however large the
 // folder. Raises SwitchFailure when the folder cannot be read.
 SkinList ListSkinNames(const std::string& folder, std::size_t limit = kAllSkins);
