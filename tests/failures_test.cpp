@@ -854,6 +854,14 @@ TEST(FailuresTest, ASkinInTheRootFolderSwitchesAndParksBack) {
   if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
   const fs::path& root = temp.path();
   CopyProgramInto(SwitcherBinary(), root);
+  // A sanitized build reads its own maps there.
+  fs::create_directory(root / "proc");
+  if (::mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount /proc in the new root: " << std::strerror(errno);
+  struct Unmount {
+    fs::path where;
+    ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+  } proc{root / "proc"};
   const std::string program = "/" + SwitcherBinary().filename().string();
   MakeEntries(root / "game", StockGame());
   WriteFile(root / "x.lgr", "x skin");

@@ -305,11 +305,12 @@ std::vector<FoldingCase> FoldingCases() {
                                {"Lgr/ActLgr.xdt", "default.xlgr\r\n"}})});
   for (const auto& own : kOwnNames) {
     cases.push_back({std::string("choosing \"") + own[1] + "\"", NightInUse(), {own[1]}, StockGame()});
+    // Ours in any spelling, on every file system: where case folds, any
+    // spelling is the file the program writes and removes.
     cases.push_back({std::string("a record naming \"") + own[1] + "\"",
                      Changed(nightUnnamed, {{"Lgr/ActLgr.xdt", std::string(own[1]) + "\r\n"}}),
                      {"rain"},
-                     parkedAs("unknown.lgr"),
-                     parkedAs(own[1])});
+                     parkedAs("unknown.lgr")});
   }
   for (const char* record : {"DEFAULT.LGR", "Default.lgr"})
     cases.push_back({std::string("a record naming \"") + record + "\"",

@@ -143,28 +143,28 @@ class Placeholder {
 
 // A fresh empty file in `folder` to take a name away to: `fixed` in the skin
 // folder, where the intent note names it for the next run, a unique hidden
-// name elsewhere. One with an empty name when none could be made.
-Placeholder PlaceholderIn(int folder, std::string_view fixed) {
+// name elsewhere. Returns 0, or the errno of the call that failed; a file
+// that lies under the fixed name is EEXIST.
+int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholder>& made) {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const bool inSkinFolder = IsSkinFolder(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string leaf(fixed);
     if (!inSkinFolder) {
       unsigned char random[kRandomLength];
-      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return errno;
       leaf = kPlaceholderPrefix;
       for (unsigned char byte : random) leaf += kAlphabet[byte % (sizeof kAlphabet - 1)];
     }
     FileDescriptor file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file.valid()) {
       if (errno == EEXIST && !inSkinFolder) continue;
-      break;
+      return errno;
     }
-    Placeholder placeholder(folder, leaf);
-    if (file.Close() != 0) break;
-    return placeholder;
+    made.emplace(folder, leaf);
+    return file.Close();
   }
-  return Placeholder(folder, std::string());
+  return EEXIST;
 }
 
 // The intent note: before a rename makes a placeholder in the skin folder or
@@ -173,16 +173,17 @@ Placeholder PlaceholderIn(int folder, std::string_view fixed) {
 // rename is over, whatever its outcome.
 class IntentNote {
  public:
-  // False when the note could not be written: then nothing may be made.
-  bool Write(const std::vector<std::string>& names) {
+  // Returns 0, or the errno of the call that failed: then nothing may be made.
+  int Write(const std::vector<std::string>& names) {
     std::string bytes;
     for (const std::string& name : names) bytes += name + "\r\n";
     FileDescriptor note(::openat(AT_FDCWD, std::string(kIntentFile).c_str(),
                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!note.valid()) return false;
+    if (!note.valid()) return errno;
     written_ = true;
-    const bool flushed = WriteAll(note.get(), bytes) && ::fsync(note.get()) == 0 && note.Close() == 0;
-    return flushed && FlushFolder(AT_FDCWD) == 0;
+    if (!WriteAll(note.get(), bytes) || ::fsync(note.get()) != 0) return errno;
+    if (int error = note.Close()) return error;
+    return FlushFolder(AT_FDCWD);
   }
   IntentNote() = default;
   IntentNote(const IntentNote&) = delete;
@@ -202,15 +203,15 @@ class IntentNote {
 // at in peace; a file that turns out to be another one goes back under its
 // name, or, if that name was taken meanwhile, stays under the hidden one. It
 // is never removed.
-bool RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, Placeholder& hold) {
+int RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, Placeholder& hold) {
   // Replaces only the placeholder.
-  if (::renameat(folder, leaf.c_str(), hold.folder(), hold.leaf().c_str()) != 0) return false;
+  if (::renameat(folder, leaf.c_str(), hold.folder(), hold.leaf().c_str()) != 0) return errno;
   struct stat held;
   if (::fstatat(hold.folder(), hold.leaf().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
       held.st_dev == file.st_dev && held.st_ino == file.st_ino)
-    return true;  // the file keeps its other name; the hidden one goes with `hold`
+    return 0;  // the file keeps its other name; the hidden one goes with `hold`
   if (::linkat(hold.folder(), hold.leaf().c_str(), folder, leaf.c_str(), 0) != 0) hold.Release();
-  return false;
+  return EBUSY;  // another file took the name meanwhile
 }
 
 // File systems without RENAME_NOREPLACE still never replace a link's target:
@@ -219,33 +220,37 @@ bool RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, 
 // concurrent run may have put another file under either name. The
 // placeholders that the old name, or on failure the new one, is taken away
 // to are made first: where none can be made, nothing has changed yet.
-// `linkError` gets the link's error when the link itself was refused.
-bool RenameByLink(const SkinPlace& from, const SkinPlace& to, int& linkError) {
+// Returns 0, or the errno of the call that failed, kept from where it was
+// read; `linkRefused` tells that the link itself was refused.
+int RenameByLink(const SkinPlace& from, const SkinPlace& to, bool& linkRefused) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
   struct stat source;
-  if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   IntentNote note;
   std::vector<std::string> fixed;
   if (IsSkinFolder(fromFolder)) fixed.emplace_back(kHoldFiles[0]);
   if (IsSkinFolder(toFolder)) fixed.emplace_back(kHoldFiles[1]);
-  if (!fixed.empty() && !note.Write(fixed)) return false;
-  Placeholder holdFrom = PlaceholderIn(fromFolder, kHoldFiles[0]);
-  Placeholder holdTo = PlaceholderIn(toFolder, kHoldFiles[1]);
-  if (holdFrom.leaf().empty() || holdTo.leaf().empty()) return false;
+  if (!fixed.empty())
+    if (int error = note.Write(fixed)) return error;
+  std::optional<Placeholder> holdFrom, holdTo;
+  int error = MakePlaceholder(fromFolder, kHoldFiles[0], holdFrom);
+  if (error == 0) error = MakePlaceholder(toFolder, kHoldFiles[1], holdTo);
+  // A file in the way of a placeholder says nothing of the target's name.
+  if (error != 0) return error == EEXIST ? EBUSY : error;
   if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
-    linkError = errno;
-    return false;
+    linkRefused = true;
+    return errno;
   }
   // Between folders, the new name is on disk before the old one is taken
   // away: a power cut could otherwise keep the removal and lose the link.
-  if (!SameFolder(fromFolder, toFolder) && FlushFolder(toFolder) != 0) {
-    RemoveNameOf(toFolder, to.leaf(), source, holdTo);
-    return false;
+  if (!SameFolder(fromFolder, toFolder) && (error = FlushFolder(toFolder)) != 0) {
+    RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+    return error;
   }
-  if (RemoveNameOf(fromFolder, from.leaf(), source, holdFrom)) return true;
-  RemoveNameOf(toFolder, to.leaf(), source, holdTo);
-  return false;
+  error = RemoveNameOf(fromFolder, from.leaf(), source, *holdFrom);
+  if (error != 0) RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+  return error;
 }
 
 // Takes back the placeholder `leaf` in `folder` while it is still the empty
@@ -273,7 +278,7 @@ int RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
   IntentNote note;
-  if (!note.Write({NameFrom(to.folder().path(), to.leaf())})) return errno;
+  if (int error = note.Write({NameFrom(to.folder().path(), to.leaf())})) return error;
   struct stat reserved;
   {
     FileDescriptor made(
@@ -470,11 +475,12 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
     return {RenameResult::kDone, {}};
   if (!Unsupported(errno)) return RenameResultOf(errno, to);
-  int linkError = 0;
-  if (RenameByLink(from, to, linkError)) return {RenameResult::kDone, {}};
+  bool linkRefused = false;
+  int error = RenameByLink(from, to, linkRefused);
+  if (error == 0) return {RenameResult::kDone, {}};
   // EPERM is how Linux's FAT and exFAT drivers refuse every link.
-  if (linkError != EPERM && !Unsupported(linkError)) return RenameResultOf(linkError != 0 ? linkError : errno, to);
-  const int error = RenameOverReservedName(from, to);
+  if (!linkRefused || (error != EPERM && !Unsupported(error))) return RenameResultOf(error, to);
+  error = RenameOverReservedName(from, to);
   return error == 0 ? RenameResult{RenameResult::kDone, {}} : RenameResultOf(error, to);
 }
 
@@ -750,8 +756,11 @@ void RemoveLeftoverPlaceholders() {
     if (name.empty() || name.find('\0') != std::string::npos || (head.writableByOthers && HasFolderPart(name))) continue;
     // The one look at the size of a file that is not the program's own: an
     // empty file that the note names is the placeholder a killed run made.
+    // A placeholder of the rename by links may also have become a second
+    // name of a skin whose other name stays: that name goes, nothing with it.
     const FileFacts facts = LookUpFile(name);
-    if (facts.regular && facts.links == 1 && facts.size == 0) ::unlink(name.c_str());
+    const bool hold = std::find(std::begin(kHoldFiles), std::end(kHoldFiles), name) != std::end(kHoldFiles);
+    if (facts.regular && ((facts.links == 1 && facts.size == 0) || (hold && facts.links > 1))) ::unlink(name.c_str());
   }
   ::unlink(note.c_str());
 }

@@ -76,9 +76,8 @@ void SwapInActiveSkinRecord() {
 void KeepActiveSkinRecord() { RemoveFile(std::string(kOldRecordFile)); }
 
 void PutBackActiveSkinRecord() {
-  const std::string record(kRecordFile), old(kOldRecordFile), fresh(kNewRecordFile);
+  const std::string record(kRecordFile), old(kOldRecordFile);
   if (LookUpFile(old).exists) RenameOver(old, record);
-  RemoveFile(fresh);
 }
 
 void WriteActiveSkinRecord(const std::string& name) {

@@ -66,8 +66,8 @@ void SwapInActiveSkinRecord();
 // Removes the record that was set aside: the switch is on disk. Never raises.
 void KeepActiveSkinRecord();
 
-// Puts the record that was set aside back under its name, over the new one,
-// and removes the new file. Raises SwitchFailure when it cannot.
+// Puts the record that was set aside back under its name, over whatever
+// lies there. Raises SwitchFailure when it cannot.
 void PutBackActiveSkinRecord();
 
 // Replaces the record in the working directory with one holding `name`, or

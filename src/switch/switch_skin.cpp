@@ -96,51 +96,67 @@ std::string OwnNameFromRecord(const std::string& recorded) {
   return name == kDefault ? kStock : name;
 }
 
+// True for what the program leaves under the record's new name: a whole
+// record line, or, cut short by a kill or a power cut, the start of one.
+bool IsStartOfRecordLine(const std::string& file) {
+  const FileFacts facts = LookUpFile(file);
+  if (!facts.regular || facts.links != 1 || facts.size > kLongestRecordedName + 2) return false;
+  try {
+    const std::string bytes = ReadTextFileHead(file, static_cast<std::size_t>(facts.size), "").bytes;
+    const std::size_t end = bytes.find_first_of("\r\x1a");
+    if (end == std::string::npos) return true;
+    return bytes[end] == '\r' && (end + 1 == bytes.size() || IsActiveSkinRecordLine(bytes));
+  } catch (const SwitchFailure&) {
+    return false;
+  }
+}
+
 // Puts back what a run that was killed, or lost its power, left of its
-// switch, before anything is read: its placeholders, then the record. The
-// record it set aside (or the old one) and its new line (or the record that
-// took it) are weighed: the switch that wrote the new line was complete when
-// the old line's skin lies under its own name, the new line's does not, and
-// a skin lies under "default.lgr". Then the new line is the record, else the
-// old one is; the other goes.
+// switch, before anything is read: its placeholders, then the record.
+//
+// The record set aside and the record under its name: the new line had taken
+// the record's name, so the switch had been made (an undo gives the new line
+// its own name back first); the set-aside one goes. Otherwise the old line
+// (set aside, or still the record) and a whole new line are weighed: the
+// switch that wrote the new line was complete when the old line's skin lies
+// under its own name, the new line's does not, and a skin lies under
+// "default.lgr". Then the new line is the record, else the old one is.
 void PutBackWhatAStoppedRunLeft() {
   RemoveLeftoverPlaceholders();
   const std::string old(kOldRecordFile), fresh(kNewRecordFile);
-  const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord), freshFacts = LookUpFile(fresh);
-  if (!oldFacts.exists && !freshFacts.exists) return;
-  const std::string oldFile = oldFacts.exists ? old : kRecord;
-  const std::string newFile = oldFacts.exists && recordFacts.exists ? kRecord : fresh;
-  auto ownNameIn = [](const std::string& file) -> std::optional<std::string> {
-    try {
-      return OwnNameFromRecord(ReadActiveSkinRecordFrom(file));
-    } catch (const SwitchFailure&) {
-      return std::nullopt;
+  const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord);
+  const bool oldIsOurs = oldFacts.regular && oldFacts.links == 1;
+  if (!oldFacts.exists && !LookUpFile(fresh).exists) return;
+  bool takeNewLine = false;
+  if (oldFacts.exists && recordFacts.exists) {
+    if (oldIsOurs) RemoveFile(old);
+  } else if (LookUpFile(fresh).exists) {
+    const std::string& oldFile = oldFacts.exists ? old : kRecord;
+    auto ownNameIn = [](const std::string& file) -> std::optional<std::string> {
+      try {
+        return OwnNameFromRecord(ReadActiveSkinRecordFrom(file));
+      } catch (const SwitchFailure&) {
+        return std::nullopt;
+      }
+    };
+    std::optional<std::string> before, after;
+    if (LookUpFile(oldFile).exists && IsStartOfRecordLine(fresh)) {
+      const std::string bytes = ReadTextFileHead(fresh, kLongestRecordedName + 2, "").bytes;
+      if (IsActiveSkinRecordLine(bytes)) {
+        before = ownNameIn(oldFile);
+        after = ownNameIn(fresh);
+      }
     }
-  };
-  // Only a whole line of the program's own counts as a new record.
-  auto isWholeLine = [](const std::string& file) {
-    const FileFacts facts = LookUpFile(file);
-    if (!facts.regular || facts.links != 1 || facts.size > kLongestRecordedName + 2) return false;
-    try {
-      return IsActiveSkinRecordLine(ReadTextFileHead(file, static_cast<std::size_t>(facts.size), "").bytes);
-    } catch (const SwitchFailure&) {
-      return false;
-    }
-  };
-  bool complete = false;
-  if (isWholeLine(newFile) && LookUpFile(oldFile).exists) {
-    const std::optional<std::string> before = ownNameIn(oldFile), after = ownNameIn(newFile);
-    complete = before && after && !before->empty() && *before != *after && SkinFileExists(*before) &&
-               !SkinFileExists(*after) && SkinFileExists(kDefault);
+    takeNewLine = before && after && !before->empty() && *before != *after && SkinFileExists(*before) &&
+                  !SkinFileExists(*after) && SkinFileExists(kDefault);
   }
-  if (complete) {
-    if (newFile != kRecord) RenameOver(newFile, kRecord);
-    if (oldFacts.exists && oldFacts.regular && oldFacts.links == 1) RemoveFile(old);
+  if (takeNewLine) {
+    RenameOver(fresh, kRecord);
+    if (oldIsOurs) RemoveFile(old);
     return;
   }
-  if (oldFile != kRecord && oldFacts.regular && oldFacts.links == 1) RenameOver(oldFile, kRecord);
-  const FileFacts left = LookUpFile(fresh);
-  if (left.regular && left.links == 1 && (left.size == 0 || isWholeLine(fresh))) RemoveFile(fresh);
+  if (oldIsOurs && !recordFacts.exists) RenameOver(old, kRecord);
+  if (IsStartOfRecordLine(fresh)) RemoveFile(fresh);
 }
 
 // What a switch has changed so far, undone in reverse when it cannot be
@@ -173,6 +189,16 @@ class SwitchUndo {
   // the cause line ("" when everything was).
   std::string Rollback() {
     std::string left;
+    // The new line gives the record's name up first: a run killed while it
+    // undoes then leaves the two lines for the next run to weigh, not a
+    // record that names skins that were already moved back.
+    if (swapped_) {
+      try {
+        RenameOver(kRecord, std::string(kNewRecordFile));
+      } catch (const SystemFailure& failure) {
+        left += "; the new record stayed " + InSkinFolder(kRecord) + ": " + failure.reason();
+      }
+    }
     // A rename back that the system refuses (a name taken in the meantime,
     // a folder made read-only) leaves the file where it is: never replaced,
     // never lost, and named.
@@ -183,15 +209,17 @@ class SwitchUndo {
                 WhyNot(back, move->fromName);
     }
     moves_.clear();
-    if (swapped_ || prepared_) {
+    if (swapped_) {
       try {
-        if (swapped_) PutBackActiveSkinRecord();
-        else RemoveFile(std::string(kNewRecordFile));
+        PutBackActiveSkinRecord();
       } catch (const SwitchFailure& failure) {
         left += "; the old record was left as " + InSkinFolder(std::string(kOldRecordFile)) + ": " + failure.reason();
       }
-      swapped_ = prepared_ = false;
     }
+    if ((swapped_ || prepared_) && LookUpFile(std::string(kNewRecordFile)).exists &&
+        !RemoveFile(std::string(kNewRecordFile)))
+      left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
+    swapped_ = prepared_ = false;
     return left;
   }
 
