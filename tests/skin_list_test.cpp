@@ -148,7 +148,8 @@ TEST_F(SkinFolderTest, MissingFolderRaises) {
 
 TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
   // Written in reverse, so that the folder's own order is not the list's.
-  // Built up in steps: GCC 12 at -O3 warns falsely about one concatenation.
+  // Names built up in steps: GCC 12 at -O3 warns falsely about one
+  // concatenation.
   const size_t count = 2 * kMaxOfferedSkins + 50;
   for (size_t i = count; i-- > 0;) {
     std::string name = "s";
@@ -165,7 +166,11 @@ TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
     SCOPED_TRACE(c.what);
     SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), c.limit);
     Names expected = {"default"};
-    for (size_t i = 0; i < c.listed; ++i) expected.push_back("s" + std::to_string(i));
+    for (size_t i = 0; i < c.listed; ++i) {
+      std::string name = "s";
+      name += std::to_string(i);
+      expected.push_back(name);
+    }
     EXPECT_EQ(list.names, expected);
     EXPECT_EQ(list.cut, c.listed < count);
   }
