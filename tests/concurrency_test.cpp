@@ -1,10 +1,11 @@
 // Runs of the program at the same moment on one game folder, as a player
 // who starts it twice gets them: eight at once, round after round, and one
 // run held at each of its file calls while another one starts. Runs take
-// turns on the skin folder, so whatever the order, the folder and the record
-// are what the same runs give one after another in some order, and the
-// record names the skin under "default.lgr". A run that keeps the folder
-// too long makes the next one fail with the notice, changing nothing.
+// turns on the skin folder (a write lock on the record), so whatever the
+// order, the folder and the record are what the same runs give one after
+// another in some order, and the record names the skin under "default.lgr".
+// A run that keeps the lock too long makes the next one fail with the
+// notice, changing nothing.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -34,11 +35,9 @@ constexpr int kRounds = RUXO_PROGRAM_SANITIZED ? 60 : 240;
 // a tidy folder and from whatever earlier rounds left.
 constexpr int kRoundsPerGame = 12;
 
-// The own name a run with this choice can write, by the naming rules: the
-// suffix for a name without a dot, or the stock skin's own name.
 // What runs at the same time must leave, whatever order they met in: every
-// skin once, under one name, no temporary file, and a record of one whole
-// line, which is returned.
+// skin once, under one name, none of the program's own files, and a record
+// of one whole line, which is returned.
 std::string ExpectNoSkinLost(const fs::path& game, const std::multiset<std::string>& skins) {
   std::vector<std::string> leftovers;
   EXPECT_EQ(SkinContents(game, &leftovers), skins);

@@ -46,7 +46,7 @@ struct Tally {
   int points = 0;
   int nextRunSwitched = 0;
   int nextRunRefused = 0;
-  int temporaryLeft = 0;
+  int ownFilesLeft = 0;
   int recordAside = 0;
   int reservedLeft = 0;
   int doubledNames = 0;
@@ -142,7 +142,7 @@ void CrashEverywhere(const CrashScenario& scenario, Renames renames, Tally& tall
           EXPECT_TRUE(fs::file_size(game / leftover) == 0 || fs::hard_link_count(game / leftover) == 2);
         }
       }
-      tally.temporaryLeft += !leftovers.empty();
+      tally.ownFilesLeft += !leftovers.empty();
       // Killed between the link and the unlink, a skin has two names for a
       // moment: one file, not a copy. Renames never leave that.
       int doubled = FilesWithTwoNames(game);
@@ -183,7 +183,7 @@ TEST_P(CrashTest, EveryCrashPointKeepsEverySkinAndTheNextRunLosesNone) {
   RecordProperty("crash_points", tally.points);
   std::cout << "figures: " << tally.points << " crash points: the next run switched after " << tally.nextRunSwitched
             << " and refused with the notice after " << tally.nextRunRefused << "; files of the program's own were left by "
-            << tally.temporaryLeft << ", the record set aside by " << tally.recordAside
+            << tally.ownFilesLeft << ", the record set aside by " << tally.recordAside
             << ", an empty file under a reserved name by " << tally.reservedLeft << ", a skin had two names after "
             << tally.doubledNames << "\n";
 }

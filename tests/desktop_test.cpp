@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "dialogs/desktop_dialogs.h"
 #include "switch_cases.h"
 #include "test_support.h"
 
@@ -667,6 +669,67 @@ TEST_F(DesktopTest, InstalledProgramFindsItsModule) {
     EXPECT_EQ(result.status, 0);
     EXPECT_PRED1(IsFailureReport, result.errors);
   }
+}
+
+// A display is there, but no dialog can be shown and nobody asked at a
+// terminal: the cause line says why the dialogs could not be used, naming
+// the module and the loader's reason, and nothing is switched.
+TEST_F(DesktopTest, ModuleThatCannotBeUsedIsNamed) {
+  ScopedTempDir prefix;
+  // A prefix that nobody, too, may reach.
+  ::chmod(prefix.path().c_str(), 0755);
+  RunResult install =
+      Child({RUXO_CMAKE, "--install", RUXO_BUILD_DIR, "--prefix", prefix.path().string()}, {}).Finish(60s);
+  ASSERT_EQ(install.status, 0) << install.output << install.errors;
+  const fs::path program = prefix.path() / "bin/ruxo-skins";
+  const fs::path module = prefix.path() / RUXO_INSTALL_LIBDIR / "ruxo-skins/ruxo-skins-qt.so";
+  const std::string path = module.string();
+  const std::string noTerminal = ", and there is no terminal to ask on\n";
+  const std::string asking = std::string(kNotice) + "ruxo-skins: cannot ask for the skin's name: ";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool asNobody;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {"not installed", [&] { fs::remove(module); }, false,
+       asking + "the dialogs are not installed (no " + path + ")" + noTerminal},
+      {"not a module", [&] { WriteFile(module, std::string(200, 'x')); }, false,
+       asking + path + ": cannot load the dialogs (invalid ELF header)" + noTerminal},
+      {"the first release's module, without an interface version",
+       [&] { fs::copy_file(RUXO_OLD_DIALOG_MODULE, module, fs::copy_options::overwrite_existing); }, false,
+       asking + path + ": cannot load the dialogs (interface version 1, not " +
+           std::to_string(RUXO_DESKTOP_INTERFACE_VERSION) + ")" + noTerminal},
+      {"a library it needs is missing",
+       [&] { fs::copy_file(RUXO_MODULE_NEEDING_MISSING_LIBRARY, module, fs::copy_options::overwrite_existing); },
+       false,
+       asking + path + ": cannot load the dialogs (" RUXO_MISSING_LIBRARY
+                       ": cannot open shared object file: No such file or directory)" + noTerminal},
+      {"its folder closed to the player", [&] { ::chmod(module.parent_path().c_str(), 0700); }, true,
+       asking + path + ": cannot load the dialogs (cannot open shared object file: Permission denied)" + noTerminal},
+  };
+  const std::string kept = fs::temp_directory_path() / ("ruxo-module-" + std::to_string(::getpid()));
+  fs::copy_file(module, kept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asNobody && !RunningAsRoot()) continue;
+    fs::create_directories(module.parent_path());
+    ::chmod(module.parent_path().c_str(), 0755);
+    fs::copy_file(kept, module, fs::copy_options::overwrite_existing);
+    c.arrange();
+    ScopedTempDir game;
+    const Snapshot before = Game({});
+    MakeEntries(game.path(), before);
+    if (c.asNobody) GiveTo(game.path(), kNobody);
+    RunOptions options{.workingDirectory = game.path(), .environment = {DisplayVariable()}, .program = program};
+    if (c.asNobody) options.user = kNobody;
+    RunResult result = RunSwitcher(options, {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(TakeSnapshot(game.path()), before);
+  }
+  fs::remove(kept);
 }
 
 // The same dialogs under a Wayland compositor: sway's headless backend, keys

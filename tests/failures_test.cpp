@@ -391,17 +391,17 @@ class CaseScope {
     for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
   }
   void Then(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+  // Makes a T that lasts until the undos made after it have run.
   template <typename T, typename... Arguments>
   T& Keep(Arguments&&... arguments) {
     auto kept = std::make_shared<T>(std::forward<Arguments>(arguments)...);
-    undo_.push_back([kept] {});
-    kept_.push_back(kept);
-    return *kept;
+    T& object = *kept;
+    undo_.push_back([kept]() mutable { kept.reset(); });
+    return object;
   }
 
  private:
   std::vector<std::function<void()>> undo_;
-  std::vector<std::shared_ptr<void>> kept_;
 };
 
 // Runs the program in `game` and stops it with SIGSTOP right before its

@@ -406,14 +406,14 @@ TEST_P(PowerCutTest, EveryStateAPowerCutCanLeaveKeepsEverySkin) {
     for (size_t i = 0; i < outcome.faults.size() && i < 10; ++i) ADD_FAILURE() << outcome.faults[i];
   }
   RecordProperty("states", states);
-  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole (set aside in "
-            << recordAside << ", the new line's own file left in " << newLineLeft << ")\n";
+  std::cout << "figures: " << states << " states that a power cut can leave: no skin lost, the record whole; set aside in "
+            << recordAside << ", the new line's own file left in " << newLineLeft << "\n";
 }
 
 // The check above would pass with flushes that do nothing; each one is left
 // out in turn here, and the check must then find a fault.
 TEST_P(PowerCutTest, LeavingOutAnyOneFlushLetsAPowerCutDoHarm) {
-  int flushes = 0;
+  int flushes = 0, orderFlushes = 0;
   for (const CrashScenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.what);
     ScopedTempDir temp;
@@ -423,9 +423,22 @@ TEST_P(PowerCutTest, LeavingOutAnyOneFlushLetsAPowerCutDoHarm) {
     traced.push_back("CRASH_TRACE=" + (temp.path() / "trace").string());
     ASSERT_EQ(RunInGame(game, scenario.arguments, CrashPointsEnvironment(traced)).status, 0);
     int fsyncs = 0;
+    bool afterTheNote = false;
     for (const TracedCall& call : ReadTrace(temp.path() / "trace")) {
       if (call.call != "fsync") continue;
       ++fsyncs;
+      // The folder's flush after the intent note is for file systems that
+      // keep no order among a folder's changes (FAT and exFAT above all,
+      // where the reserved-name way is taken); the model above keeps that
+      // order, so that the note reaches the disk before any placeholder made
+      // after it in that folder anyway.
+      const bool noteFolderFlush = afterTheNote && fs::is_directory(call.firstPath);
+      afterTheNote = call.firstPath.size() > 17 &&
+                     call.firstPath.compare(call.firstPath.size() - 17, 17, "/.ruxo-skins.note") == 0;
+      if (noteFolderFlush) {
+        ++orderFlushes;
+        continue;
+      }
       SCOPED_TRACE("without fsync " + std::to_string(fsyncs) + " (" + call.firstPath + ")");
       std::vector<std::string> settings = Settings();
       settings.push_back("CRASH_FSYNC_SKIP=" + std::to_string(fsyncs));
@@ -435,7 +448,8 @@ TEST_P(PowerCutTest, LeavingOutAnyOneFlushLetsAPowerCutDoHarm) {
     // The record's data, the skin folder, and the other folder a skin came from.
     EXPECT_GE(fsyncs, std::string(scenario.arguments[0]).find('/') != std::string::npos ? 3 : 2);
   }
-  std::cout << "figures: " << flushes << " flushes left out one at a time: each let a power cut do harm\n";
+  std::cout << "figures: " << flushes << " flushes left out one at a time: each let a power cut do harm; "
+            << orderFlushes << " flushes of the folder after the intent note, for folders that keep no order, not tried\n";
 }
 
 // A flush the system refuses fails the switch like any other failure: the

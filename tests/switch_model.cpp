@@ -248,10 +248,11 @@ std::optional<std::string> OwnNameIn(const GameTree& tree, const std::string& pa
   return name == kInUse ? kStock : name;
 }
 
-// Nothing, or a start of one line that has not reached its end.
+// One whole record line, or a start of one: nothing, or bytes up to a
+// carriage return at most.
 bool IsStartOfARecordLine(const std::string& bytes) {
   const size_t end = bytes.find_first_of("\r\x1a");
-  return end == std::string::npos || (end == bytes.size() - 1 && bytes[end] == '\r');
+  return end == std::string::npos || (end == bytes.size() - 1 && bytes[end] == '\r') || IsWholeRecordLine(bytes);
 }
 
 bool HoldsAWholeLine(const GameTree& tree, const std::string& path) {
@@ -261,16 +262,17 @@ bool HoldsAWholeLine(const GameTree& tree, const std::string& path) {
 
 // What a run puts back, once it holds the lock and before it reads anything,
 // of what a killed run (or a power cut) left: first every empty file that
-// the intent note names (the placeholders it was about to make), and the
-// note; then the record. Of the old record (set aside, or still in place)
-// and the new line (in place, or still in its own file), the new line is
-// the record when the switch that wrote it was complete: the old line's skin
-// lies under its own name, the new line's does not, and a skin lies under
-// "default.lgr". Else the old one is. A new line's file goes when it holds
-// a start of a line or one whole line. Files of any other name stay, whatever they
-// hold. False when the old record cannot be put back (a folder under the
-// record's name): then the run stops there.
-bool PutBackWhatAStoppedRunLeft(GameTree& tree, const std::string& gameRoot, bool trusted) {
+// the intent note names (the placeholders it was about to make), and a
+// placeholder it names that is a second name of a skin, and the note; then
+// the record. The old record set aside beside the record means
+// the new line had taken its place: the old one goes. The old record (set
+// aside, or still in place) with the new line in its own file: the new line
+// is the record when the switch that wrote it was complete, that is when
+// the old line's skin lies under its own name, the new line's does not, and
+// a skin lies under "default.lgr"; else the old one is. The new line's file
+// goes when it holds one whole line or the start of one. Files of any other
+// name stay, whatever they hold.
+void PutBackWhatAStoppedRunLeft(GameTree& tree, const std::string& gameRoot, bool trusted) {
   if (!kWindowsNames) {
     auto note = tree.files.find(kIntentNote);
     if (note != tree.files.end()) {
@@ -286,41 +288,46 @@ bool PutBackWhatAStoppedRunLeft(GameTree& tree, const std::string& gameRoot, boo
           continue;  // a place the cases never make
         }
         auto file = place.reachable && !place.endsInFolderStep ? tree.files.find(place.path) : tree.files.end();
-        if (file != tree.files.end() && file->second.empty()) tree.files.erase(file);
+        if (file == tree.files.end()) continue;
+        // A placeholder of a rename by links may have become a second name of
+        // a skin; as every skin of the cases holds content of its own, that
+        // is a file whose content another name holds too. That name goes.
+        const bool hold = name == ".ruxo-skins.hold1" || name == ".ruxo-skins.hold2";
+        const bool secondName = hold && std::any_of(tree.files.begin(), tree.files.end(), [&](const auto& other) {
+                                  return other.first != file->first && other.second == file->second;
+                                });
+        if (file->second.empty() || secondName) tree.files.erase(file);
       }
     }
   }
-  const bool oldAside = tree.Exists(kOldRecord);
-  if (!oldAside && !tree.Exists(kNewRecord)) return true;
-  const std::string oldFile = oldAside ? kOldRecord : kRecord;
-  const std::string newFile = oldAside && tree.Exists(kRecord) ? kRecord : kNewRecord;
-  bool complete = false;
-  if (HoldsAWholeLine(tree, newFile)) {
-    const std::optional<std::string> before = OwnNameIn(tree, oldFile, trusted);
-    const std::optional<std::string> after = OwnNameIn(tree, newFile, trusted);
-    complete = before && after && !before->empty() && *before != *after && IsSkin(tree, *before, gameRoot) &&
-               !IsSkin(tree, *after, gameRoot) && IsSkin(tree, kInUse, gameRoot);
-  }
-  if (complete) {
-    if (newFile != kRecord) {
-      tree.files[kRecord] = tree.files[newFile];
-      tree.files.erase(newFile);
-    }
+  const bool oldAside = tree.Exists(kOldRecord), oldIsOurs = tree.files.count(kOldRecord) != 0;
+  if (!oldAside && !tree.Exists(kNewRecord)) return;
+  bool takeNewLine = false;
+  if (oldAside && tree.Exists(kRecord)) {
     tree.files.erase(kOldRecord);
-    return true;
+  } else if (tree.Exists(kNewRecord)) {
+    const std::string& oldFile = oldAside ? kOldRecord : kRecord;
+    if (tree.Exists(oldFile) && HoldsAWholeLine(tree, kNewRecord)) {
+      const std::optional<std::string> before = OwnNameIn(tree, oldFile, trusted);
+      const std::optional<std::string> after = OwnNameIn(tree, kNewRecord, trusted);
+      takeNewLine = before && after && !before->empty() && *before != *after && IsSkin(tree, *before, gameRoot) &&
+                    !IsSkin(tree, *after, gameRoot) && IsSkin(tree, kInUse, gameRoot);
+    }
   }
-  if (oldFile != kRecord && tree.files.count(kOldRecord) != 0) {
-    if (tree.IsFolder(kRecord)) return false;
+  if (takeNewLine) {
+    tree.files[kRecord] = tree.files[kNewRecord];
+    tree.files.erase(kNewRecord);
+    tree.files.erase(kOldRecord);
+    return;
+  }
+  if (oldIsOurs && !tree.Exists(kRecord)) {
     tree.files[kRecord] = tree.files[kOldRecord];
     tree.files.erase(kOldRecord);
   }
-  // A start of a line, as a power cut leaves the new line's file before
-  // its flush, goes too: under the program's own fixed name it would
-  // otherwise keep every later run from writing its new line.
+  // A start of a line is what a power cut leaves of the new line's file
+  // before its flush; it goes too.
   auto left = tree.files.find(kNewRecord);
-  if (left != tree.files.end() && (IsWholeRecordLine(left->second) || IsStartOfARecordLine(left->second)))
-    tree.files.erase(left);
-  return true;
+  if (left != tree.files.end() && IsStartOfARecordLine(left->second)) tree.files.erase(left);
 }
 
 }  // namespace
@@ -377,8 +384,7 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
   if (chosen.empty()) return run;
   // From here the run holds the lock, whether it then switches or not.
   GameTree before = given;
-  run.failure = "what a stopped run left cannot be put back";
-  if (!PutBackWhatAStoppedRunLeft(before, gameRoot, recordTrusted)) return run;
+  PutBackWhatAStoppedRunLeft(before, gameRoot, recordTrusted);
   run.after = before;
   if (chosen.find('.') == std::string::npos) chosen += ".lgr";
   // The record and the program's own files are never skins.

@@ -17,11 +17,21 @@ enum RuxoDesktopResult {
   kRuxoDesktopUnavailable = 2,  // not shown: no display that can be used; nothing was shown
 };
 
-// The module's two entries, looked up with dlsym by these names.
+// The module's entries, looked up with dlsym by these names.
+#define RUXO_DESKTOP_INTERFACE_VERSION_ENTRY "RuxoDesktopInterfaceVersion"
 #define RUXO_DESKTOP_ASK_SKIN_NAME "RuxoDesktopAskSkinName"
 #define RUXO_DESKTOP_SHOW_SWITCH_FAILURE "RuxoDesktopShowSwitchFailure"
 
+// The version of the entries below; whoever changes what one of them takes
+// or returns raises it. The program uses no module of another version (the
+// modules before this entry existed count as version 1), since a dialog
+// package of another release may lie beside it.
+#define RUXO_DESKTOP_INTERFACE_VERSION 2
+
 extern "C" {
+
+// RUXO_DESKTOP_INTERFACE_VERSION as the module was built. Never raises.
+__attribute__((visibility("default"))) int RuxoDesktopInterfaceVersion(void);
 
 // Shows the skin-name prompt, offering the `count` names `names` (each
 // terminated, in the file system's encoding), and waits for it. On

@@ -30,7 +30,8 @@ inline constexpr int kPromptFieldCharacters = 40;
 // empty), "default" when the user cancels, and nothing when no prompt can be
 // shown at all: the run must never pick a skin because nobody could be
 // asked. Raises std::runtime_error, naming the call and the system's reason,
-// when a prompt that could be shown failed.
+// when a prompt that could be shown failed, and, when a display is there but
+// its dialogs cannot be used and no terminal either, saying why not.
 std::optional<std::string> AskSkinName(const std::vector<std::string>& names);
 
 // Shows the fixed failure notice and returns when the user has closed it.

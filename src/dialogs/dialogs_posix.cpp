@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,24 +87,61 @@ bool Set(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+// The desktop module, or, when a display is there but no module can be
+// used, why not, in words for the cause line.
+struct DesktopModuleLoad {
+  void* handle = nullptr;
+  std::string problem;
+};
+
 // The module lies in a folder named relative to the real executable, the
 // same in the build tree and once installed under any prefix.
-void* LoadDesktopModule() {
+DesktopModuleLoad LoadDesktopModule() {
   std::string path = ExecutablePath();
   // Without the executable's own folder, a relative path would be taken from
   // the skin folder: no module then.
-  if (path.empty() || path.front() != '/') return nullptr;
-  path.erase(path.rfind('/') + 1);
-  path += RUXO_MODULE_FROM_EXECUTABLE "/" RUXO_DESKTOP_MODULE;
-  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (path.empty() || path.front() != '/')
+    return {nullptr, "the program cannot tell its own folder, where its dialogs lie"};
+  path.erase(path.rfind('/'));
+  // The executable's real path holds no links, so each ".." can be taken
+  // away by its letters: the cause line then names the module as ls shows it.
+  std::string_view relative = RUXO_MODULE_FROM_EXECUTABLE "/" RUXO_DESKTOP_MODULE;
+  while (relative.starts_with("../") && !path.empty()) {
+    path.erase(path.rfind('/'));
+    relative.remove_prefix(3);
+  }
+  path += '/';
+  path += relative;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    std::string reason = error != nullptr ? error : "unknown error";
+    // The program runs without its dialogs' package: not a fault.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
+      return {nullptr, "the dialogs are not installed (no " + path + ")"};
+    // The loader names the module itself first; a library it needs, it names alone.
+    if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
+    return {nullptr, path + ": cannot load the dialogs (" + reason + ")"};
+  }
+  // A module of another release speaks another interface.
+  auto* version = reinterpret_cast<decltype(RuxoDesktopInterfaceVersion)*>(
+      ::dlsym(handle, RUXO_DESKTOP_INTERFACE_VERSION_ENTRY));
+  const int found = version != nullptr ? version() : 1;
+  if (found != RUXO_DESKTOP_INTERFACE_VERSION) {
+    ::dlclose(handle);
+    return {nullptr, path + ": cannot load the dialogs (interface version " + std::to_string(found) + ", not " +
+                         std::to_string(RUXO_DESKTOP_INTERFACE_VERSION) + ")"};
+  }
+  return {handle, {}};
 }
 
 // The desktop module, loaded at the first dialog that a display may show, so
-// that a run that shows nothing maps no GUI library. Null without a display,
-// or when the module or the libraries it needs cannot be loaded.
-void* DesktopModule() {
-  static void* const module = []() -> void* {
-    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) return nullptr;
+// that a run that shows nothing maps no GUI library. No handle and no
+// problem without a display.
+const DesktopModuleLoad& DesktopModule() {
+  static const DesktopModuleLoad module = []() -> DesktopModuleLoad {
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) return {};
     return LoadDesktopModule();
   }();
   return module;
@@ -111,7 +149,7 @@ void* DesktopModule() {
 
 template <typename Function>
 Function* DesktopEntry(const char* name) {
-  void* module = DesktopModule();
+  void* module = DesktopModule().handle;
   return module != nullptr ? reinterpret_cast<Function*>(::dlsym(module, name)) : nullptr;
 }
 
@@ -135,7 +173,11 @@ std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
         break;  // the display cannot be used: ask on the terminal instead
     }
   }
-  return AskSkinNameOnTerminal(names);
+  std::optional<std::string> answer = AskSkinNameOnTerminal(names);
+  // Nobody to ask although a display is there: say why its dialogs were not shown.
+  if (!answer && !DesktopModule().problem.empty())
+    throw std::runtime_error(DesktopModule().problem + ", and there is no terminal to ask on");
+  return answer;
 }
 
 void ShowSwitchFailure() {

@@ -296,6 +296,8 @@ int ShowSwitchFailure(const char* title) {
 
 }  // namespace
 
+int RuxoDesktopInterfaceVersion() { return RUXO_DESKTOP_INTERFACE_VERSION; }
+
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
 int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
   try {
