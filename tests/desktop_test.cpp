@@ -52,6 +52,8 @@ struct ChildOptions {
   int descriptor3 = -1;
   // Variables removed from the environment as well.
   std::vector<std::string> unset;
+  // Started with descriptors 0, 1 and 2 closed.
+  bool closedStandardDescriptors = false;
 };
 
 // A program started in the background. It is killed when it outlives its
@@ -81,6 +83,8 @@ class Child {
         ::dup2(log, STDERR_FILENO);
       }
       if (options.descriptor3 >= 0) ::dup2(options.descriptor3, 3);
+      if (options.closedStandardDescriptors)
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
       if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
       ::execvpe(args[0], args.data(), envp.data());
       ::_exit(127);
@@ -112,6 +116,8 @@ class Child {
     }
     return status_ < 0;
   }
+
+  pid_t pid() const { return pid_; }
 
   // What the program has written on standard error so far.
   const std::string& ErrorsSoFar() {
@@ -387,6 +393,86 @@ TEST_F(DesktopTest, PromptAnswers) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(TakeSnapshot(game.path()), c.after);
+  }
+}
+
+// Two names whose bytes are not UTF-8 would both read as "caf" and the
+// replacement character: the list shows their bytes, and the entry picked
+// is the answer by its place in the list, not by its text.
+TEST_F(DesktopTest, EntryPickedDecidesAmongLookAlikes) {
+  const Snapshot before = Game({{"Lgr/caf\xe8.lgr", "first skin"}, {"Lgr/caf\xe9.lgr", "second skin"}});
+  const struct {
+    const char* what;
+    std::vector<Action> actions;
+    Snapshot after;
+  } cases[] = {
+      {"the first", {Key("Down"), Key("Return")},
+       Changed(before, {{"Lgr/default.lgr", "first skin"},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/caf\xe8.lgr", kGone},
+                        {"Lgr/ActLgr.xdt", "caf\xe8.lgr\r\n"}})},
+      {"the second", {Key("Down"), Key("Down"), Key("Return")},
+       Changed(before, {{"Lgr/default.lgr", "second skin"},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/caf\xe9.lgr", kGone},
+                        {"Lgr/ActLgr.xdt", "caf\xe9.lgr\r\n"}})},
+      {"the second from the dropped list",
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Down"), Key("Down"), Key("Return"), WaitForDroppedList(false),
+        Key("Return")},
+       Changed(before, {{"Lgr/default.lgr", "second skin"},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/caf\xe9.lgr", kGone},
+                        {"Lgr/ActLgr.xdt", "caf\xe9.lgr\r\n"}})},
+      // No two entries show alike: the text an entry shows, typed, is that
+      // entry.
+      {"the second's text typed", {Type("caf\\xe9"), Key("Return")},
+       Changed(before, {{"Lgr/default.lgr", "second skin"},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/caf\xe9.lgr", kGone},
+                        {"Lgr/ActLgr.xdt", "caf\xe9.lgr\r\n"}})},
+      {"a text no entry shows", {Type("caf\\xe7"), Key("Return")}, before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), before);
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    for (const Action& action : c.actions) EXPECT_EQ(Tool(action).status, 0);
+    ExpectQuietEnd(*program, game.path(), c.after);
+  }
+}
+
+// Started without descriptors 0, 1 and 2, the program has them on
+// /dev/null before it connects to the display: the cause line never goes
+// into the X server's socket.
+TEST_F(DesktopTest, ClosedStandardDescriptorsAreTheNullDevice) {
+  const Snapshot before = Game({{"Lgr/ActLgr.xdt", kGone}});
+  for (const bool asking : {true, false}) {
+    SCOPED_TRACE(asking ? "the prompt, then the notice" : "the notice of a switch by argument");
+    ScopedTempDir game;
+    MakeEntries(game.path(), before);
+    std::vector<std::string> argv{SwitcherBinary().string()};
+    if (!asking) argv.push_back("night");
+    Child program(argv, {.workingDirectory = game.path(),
+                         .environment = {DisplayVariable()},
+                         .closedStandardDescriptors = true});
+    if (asking) {
+      ASSERT_TRUE(WaitForFocusedWindow(program, kPromptCaption));
+      EXPECT_EQ(Tool(Type("night")).status, 0);
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    ASSERT_TRUE(WaitForFocusedWindow(program, kNoticeCaption));
+    for (int fd = 0; fd <= 2; ++fd) {
+      SCOPED_TRACE(fd);
+      const fs::path link = "/proc/" + std::to_string(program.pid()) + "/fd/" + std::to_string(fd);
+      EXPECT_EQ(fs::read_symlink(link), "/dev/null");
+    }
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    RunResult result = program.Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), before);
   }
 }
 

@@ -328,7 +328,9 @@ fi
 finish
 [ "$status" = 1 ] || fail "exit status $status, not 1"
 folder="Z:$(printf '%s' "$work/game" | tr / '\\')"
-grep -qF "ruxo-skins: SetCurrentDirectoryW($folder): " "$work/errors" ||
+# A backslash in a name is shown doubled, so that no name reads as an escape.
+shown=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')
+grep -qF "ruxo-skins: SetCurrentDirectoryW($shown): " "$work/errors" ||
   fail "the report does not name $folder: $(cat "$work/errors")"
 
 if [ "$failures" -gt 0 ]; then

@@ -367,6 +367,7 @@ struct OwnerCase {
   mode_t skinFolderMode;
   bool absolute;       // the record names the place outside by its full path
   bool movedOutside;   // the outgoing skin goes where the record says
+  std::optional<UserId> skinFolderOwner = {};  // the game folder's owner when empty
 };
 
 TEST(HostileFolderTest, RecordOfAnotherUserCannotSendRenamesOutside) {
@@ -379,6 +380,12 @@ TEST(HostileFolderTest, RecordOfAnotherUserCannotSendRenamesOutside) {
       {"root, a skin folder the group may write", {}, 0, {}, 0644, 0775, false, false},
       {"nobody, a record root owns", kNobody, kNobody, 0, 0666, 0755, false, false},
       {"nobody, a record root owns, an absolute name", kNobody, kNobody, 0, 0666, 0755, true, false},
+      // A skin folder's owner may always write it, and so plant a record of
+      // the runner's own there.
+      {"root, a record of root's in a skin folder nobody owns", {}, 0, {}, 0644, 0755, false, false, kNobody},
+      {"root, a record of root's in a skin folder nobody owns, an absolute name", {}, 0, {}, 0644, 0755, true, false,
+       kNobody},
+      {"nobody, a record of nobody's in a skin folder root owns", kNobody, kNobody, {}, 0644, 0777, false, false, 0},
       // One player's own folder: the record's folders are followed, also
       // with a umask that makes files group-writable.
       {"root in root's folder", {}, 0, {}, 0644, 0755, false, true},
@@ -406,6 +413,9 @@ TEST(HostileFolderTest, RecordOfAnotherUserCannotSendRenamesOutside) {
     }
     ASSERT_EQ(::chmod(record.c_str(), c.recordMode), 0);
     ASSERT_EQ(::chmod((game / "Lgr").c_str(), c.skinFolderMode), 0);
+    if (c.skinFolderOwner) {
+      ASSERT_EQ(::chown((game / "Lgr").c_str(), *c.skinFolderOwner, *c.skinFolderOwner), 0);
+    }
 
     // The runner's own plain name is used as given.
     RunResult result = RunSwitcher({.workingDirectory = game, .user = c.runner}, {"rain"});

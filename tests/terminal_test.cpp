@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "shown_names.h"
 #include "switch_cases.h"
 #include "test_support.h"
 
@@ -27,13 +28,19 @@ std::string Prompt(const std::string& skins) {
 // The program started on a terminal of its own, without a desktop.
 class TerminalRun {
  public:
-  // A terminal of `columns` columns; 0 leaves its width untold.
-  explicit TerminalRun(const fs::path& folder, unsigned short columns = 0) {
+  // A terminal of `columns` columns; 0 leaves its width untold. `environment`
+  // ("NAME=value") is set on top of the test's own.
+  explicit TerminalRun(const fs::path& folder, unsigned short columns = 0,
+                       const std::vector<std::string>& environment = {}) {
     winsize size{.ws_row = 24, .ws_col = columns};
     child_ = ::forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
     if (child_ == 0) {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
+      for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::execl(SwitcherBinary().c_str(), "ruxo-skins", static_cast<char*>(nullptr));
       ::_exit(127);
@@ -247,6 +254,46 @@ TEST(TerminalTest, StartFolderRemovedWhileThePromptWaits) {
             std::string::npos)
       << run.screen();
   EXPECT_EQ(ReadFile(temp.path() / "Lgr/default.lgr"), "night skin");
+}
+
+// The prompt's line of skins shows each listed name as the locale's
+// terminal can show it, and leaves out every name with a control character.
+TEST(TerminalTest, SkinsLineShowsNamesEscaped) {
+  for (const TestLocale& locale : TestLocales()) {
+    for (const ShownName& kind : NamesOfEachKind()) {
+      SCOPED_TRACE(std::string(locale.what) + ", " + kind.what);
+      ScopedTempDir game;
+      MakeEntries(game.path(), Game({{"Lgr/" + kind.name + ".lgr", "planted"}}));
+      TerminalRun run(game.path(), 0, locale.environment);
+      ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+      const std::string skins = kind.listed ? "default, " + locale.Shown(kind) + ", night, rain" : "default, night, rain";
+      EXPECT_EQ(run.screen(), Prompt(skins));
+      run.Type("\x04");
+      EXPECT_EQ(run.Finish(), 0);
+    }
+  }
+}
+
+// The report of a start folder that cannot be entered again names its path
+// as the locale's terminal can show it.
+TEST(TerminalTest, LostStartFolderShownEscaped) {
+  for (const TestLocale& locale : TestLocales()) {
+    for (const ShownName& kind : NamesOfEachKind()) {
+      SCOPED_TRACE(std::string(locale.what) + ", " + kind.what);
+      ScopedTempDir temp;
+      const fs::path game = temp.path() / kind.name;
+      MakeEntries(game, StockGame());
+      TerminalRun run(game, 0, locale.environment);
+      ASSERT_TRUE(run.WaitFor(kQuestion));
+      fs::rename(game / "Lgr", temp.path() / "Lgr");
+      fs::remove(game);
+      run.Type("night\n");
+      EXPECT_EQ(run.Finish(), 1);
+      const std::string line = "ruxo-skins: fchdir(" + temp.path().string() + "/" + locale.Shown(kind) +
+                               "): No such file or directory\r\n";
+      EXPECT_TRUE(run.screen().ends_with(line)) << run.screen();
+    }
+  }
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ target_link_libraries(ruxo_test_support PUBLIC GTest::gtest)
 # Wine shows the host's root folder as drive Z:.
 target_compile_definitions(ruxo_test_support PRIVATE RUXO_SKINS_BINARY="Z:$<TARGET_FILE:ruxo-skins>")
 
-set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp skin_folder_lock_test.cpp
-  skin_list_test.cpp)
+set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp display_text_test.cpp
+  skin_folder_lock_test.cpp skin_list_test.cpp)
 add_executable(unit_tests ${unit_sources})
 target_link_libraries(unit_tests PRIVATE ruxo_app ruxo_test_support GTest::gtest_main)
 
-set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp options_test.cpp)
+set(program_sources switch_test.cpp switch_windows_test.cpp failures_windows_test.cpp options_test.cpp
+  shown_names_windows_test.cpp)
 add_executable(program_tests ${program_sources})
 target_compile_definitions(program_tests PRIVATE RUXO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(program_tests PRIVATE ruxo_test_support GTest::gtest_main)
@@ -96,6 +97,15 @@ gtest_add_tests(TARGET reliability_tests SOURCES reliability_windows_test.cpp TE
 list(APPEND reliability_list ${reliability_windows_list})
 set_tests_properties(${reliability_list} PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
+# Records and skin folders of another Linux user, which Wine shows as owned
+# by Anonymous Logon.
+add_test(NAME WindowsOtherUsersRecord
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/other_user_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:ruxo-skins>)
+set_tests_properties(WindowsOtherUsersRecord PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
 # One game folder switched by the Linux build and by this one, with a name

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display_text.h"
 #include "program.h"
 #include "text_windows.h"
 
@@ -31,10 +32,10 @@ std::vector<std::string> Arguments() {
 // A desktop program has no console: the report goes to standard error where
 // one was handed over (a script, a redirection) and always to a message box.
 void ReportUncaught(const std::string& what) {
-  std::string line = "ruxo-skins: " + what + "\n";
+  std::string line = ErrorLine(what);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  const std::wstring text = WideFromUtf8(what).value_or(L"The start folder cannot be entered again.");
+  const std::wstring text = WideFromUtf8(DisplayText(what)).value_or(L"The start folder cannot be entered again.");
   ::MessageBoxW(nullptr, text.c_str(), L"ruxo-skins", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 

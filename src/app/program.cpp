@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "dialogs/dialogs.h"
+#include "display_text.h"
 #include "skin_names.h"
 #include "switch_failure.h"
 #include "switch/skin_list.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kUsage =
 // A script must not take a list cut short by a full disk for the whole one.
 bool Print(const ProgramOutput& write, std::string_view text) {
   if (write.output(text)) return true;
-  write.errors("ruxo-skins: cannot write to standard output\n");
+  write.errors(ErrorLine("cannot write to standard output"));
   return false;
 }
 
@@ -31,10 +32,12 @@ int ListSkins(const ProgramOutput& write) {
   try {
     list = ListSkinNames(std::string(kSkinFolder));
   } catch (const SwitchFailure& failure) {
-    write.errors("ruxo-skins: cannot list the skins: " + std::string(failure.what()) + "\n");
+    write.errors(ErrorLine("cannot list the skins: " + std::string(failure.what())));
     return 1;
   }
-  // Written in pieces, so that the text of a large list is never held twice.
+  // Scripts read the names' own bytes; a name a terminal would act on is
+  // never listed. Written in pieces, so that the text of a large list is
+  // never held twice.
   std::string text;
   for (const std::string& name : list.names) {
     text += name;
@@ -49,6 +52,8 @@ int ListSkins(const ProgramOutput& write) {
 }
 
 }  // namespace
+
+std::string ErrorLine(std::string_view text) { return "ruxo-skins: " + DisplayText(text) + "\n"; }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   auto first = arguments.begin();
@@ -78,7 +83,7 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
     // The notice's words are fixed; the cause goes where a terminal or the
     // desktop session's log shows it, after the notice.
     ShowSwitchFailure();
-    write.errors("ruxo-skins: " + outcome.cause + "\n");
+    write.errors(ErrorLine(outcome.cause));
   }
   if (outcome.lostStartFolder) throw *outcome.lostStartFolder;
   return 0;

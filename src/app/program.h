@@ -27,6 +27,11 @@ struct ProgramOutput {
   std::function<bool(std::string_view)> errors;
 };
 
+// The line that reports `text` on standard error: "ruxo-skins: ", `text`
+// as DisplayText shows it, so that the names in it reach a terminal only
+// as printable characters, and a line end. Every error line is made here.
+std::string ErrorLine(std::string_view text);
+
 // Runs what `arguments` (without the program's own name) ask for and returns
 // the exit status: 0 for a switch, whether or not it failed, and for an
 // option, and 1 when "--list" has no skin folder it can read or an option's

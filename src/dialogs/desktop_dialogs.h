@@ -35,12 +35,14 @@ __attribute__((visibility("default"))) int RuxoDesktopInterfaceVersion(void);
 
 // Shows the skin-name prompt, offering the `count` names `names` (each
 // terminated, in the file system's encoding), and waits for it. On
-// kRuxoDesktopOk, stores the accepted text in the file system's encoding (an
-// entry of `names` as its own bytes) in `buffer` (not terminated), at most
-// `capacity` bytes of it, and its whole length in `*length`; the text may be
-// empty. Never raises, never aborts.
+// kRuxoDesktopOk, sets `*picked` to the index of the entry of `names` the
+// player picked and accepted as it stands: that entry is the answer, two
+// entries that look alike as well. Otherwise sets `*picked` to `count` and
+// stores the accepted text, as typed, in the file system's encoding in
+// `buffer` (not terminated), at most `capacity` bytes of it, and its whole
+// length in `*length`; the text may be empty. Never raises, never aborts.
 __attribute__((visibility("default"))) int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer,
-                                                                   size_t capacity, size_t* length);
+                                                                   size_t capacity, size_t* length, size_t* picked);
 
 // Shows the failure notice with `title` (UTF-8) as its caption and waits until
 // it is closed. kRuxoDesktopOk once it was shown, kRuxoDesktopUnavailable when

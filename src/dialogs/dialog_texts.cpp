@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "display_text.h"
+
 std::string ProgramTitle(std::string_view executablePath) {
   size_t slash = executablePath.find_last_of("/\\");
   std::string_view file = slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
@@ -23,7 +25,8 @@ std::string CutToCharacters(std::string_view text, std::size_t count) {
 }
 
 void ShowSwitchFailureOnTerminal(std::string_view title) {
-  std::string line(title);
+  // The title is the name the executable was given.
+  std::string line = DisplayText(title);
   line += ": ";
   line += kFailureText;
   line += '\n';

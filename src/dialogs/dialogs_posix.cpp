@@ -16,6 +16,7 @@
 
 #include "desktop_dialogs.h"
 #include "dialogs.h"
+#include "display_text.h"
 #include "skin_names.h"
 
 namespace {
@@ -67,7 +68,10 @@ std::optional<std::string> AskSkinNameOnTerminal(const std::vector<std::string>&
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   std::string prompt(kPromptCaption);
   prompt += '\n';
-  prompt += SkinsLine(names, TerminalWidth());
+  std::vector<std::string> shown;
+  shown.reserve(names.size());
+  for (const std::string& name : names) shown.push_back(DisplayText(name));
+  prompt += SkinsLine(shown, TerminalWidth());
   prompt += '\n';
   prompt += kPromptLabel;
   prompt += " [default]: ";
@@ -163,8 +167,10 @@ std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
     // Room for the field's UTF-16 units, at most three bytes each in UTF-8.
     char buffer[3 * kMaxSkinNameCharacters];
     size_t length = 0;
-    switch (ask(offered.data(), offered.size(), buffer, sizeof buffer, &length)) {
+    size_t picked = names.size();
+    switch (ask(offered.data(), offered.size(), buffer, sizeof buffer, &length, &picked)) {
       case kRuxoDesktopOk:
+        if (picked < names.size()) return names[picked];
         if (length > sizeof buffer) throw std::runtime_error("the typed name does not fit");
         return std::string(buffer, length);
       case kRuxoDesktopCancelled:

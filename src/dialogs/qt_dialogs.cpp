@@ -33,6 +33,7 @@
 
 #include "desktop_dialogs.h"
 #include "dialogs.h"
+#include "display_text.h"
 #include "skin_names.h"
 
 namespace {
@@ -222,13 +223,15 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.installEventFilter(&events);
 }
 
-int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
+int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length, size_t* picked) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
   DialogEvents events;
   QStringList items;
-  for (size_t i = 0; i < count; ++i) items.append(QFile::decodeName(names[i]));
+  // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
+  // Qt would show every one of them as the same replacement character.
+  for (size_t i = 0; i < count; ++i) items.append(Text(EscapeForDisplay(names[i], DisplayCharset::kUtf8)));
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
   dialog.setComboBoxItems(items);
@@ -261,10 +264,17 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   dialog.setFixedSize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
                       dialog.sizeHint().height());
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
-  QString text = dialog.textValue().left(static_cast<qsizetype>(kMaxSkinNameCharacters));
-  // A listed name keeps its own bytes, also where they are not valid UTF-8.
-  int entry = list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  QByteArray bytes = entry >= 0 ? QByteArray(names[entry]) : QFile::encodeName(text);
+  const qsizetype maxLength = static_cast<qsizetype>(kMaxSkinNameCharacters);
+  QString text = dialog.textValue().left(maxLength);
+  // The entry picked is the answer by its place in the list, never looked up
+  // again by its text. The field holds as much of that text as fits.
+  const int entry = list->currentIndex();
+  if (entry >= 0 && static_cast<size_t>(entry) < count && list->itemText(entry).left(maxLength) == text) {
+    *picked = static_cast<size_t>(entry);
+    return kRuxoDesktopOk;
+  }
+  *picked = count;
+  QByteArray bytes = QFile::encodeName(text);
   *length = static_cast<size_t>(bytes.size());
   std::memcpy(buffer, bytes.constData(), std::min(*length, capacity));
   return kRuxoDesktopOk;
@@ -299,9 +309,10 @@ int ShowSwitchFailure(const char* title) {
 int RuxoDesktopInterfaceVersion() { return RUXO_DESKTOP_INTERFACE_VERSION; }
 
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
-int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length) {
+int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length,
+                           size_t* picked) {
   try {
-    int result = AskSkinName(names, count, buffer, capacity, length);
+    int result = AskSkinName(names, count, buffer, capacity, length, picked);
     TakeClosedWindowsAway();
     return result;
   } catch (...) {

@@ -127,9 +127,10 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to);
 struct TextFileHead {
   std::string bytes;  // at most the bytes asked for
   // True when someone other than the user running could have written it:
-  // on POSIX when another user owns it, or when the program runs as root and
-  // the file or the working directory can be written by group or others.
-  // Always false on Windows (see os_windows.cpp).
+  // on POSIX when another user owns it or the working directory, or when the
+  // program runs as root and the file or the working directory can be
+  // written by group or others. On Windows only when Wine shows the file or
+  // the working directory as another Linux user's.
   bool writableByOthers = false;
 };
 

@@ -505,12 +505,12 @@ std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, siz
 
   TextFileHead head;
   const uid_t runner = ::geteuid();
-  head.writableByOthers = status.st_uid != runner;
-  if (runner == 0 && !head.writableByOthers) {
-    struct stat folder;
-    head.writableByOthers = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::stat(".", &folder) != 0 ||
-                            (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  }
+  // A skin folder's owner may always write it, and so plant a record.
+  struct stat folder;
+  head.writableByOthers = status.st_uid != runner || ::stat(".", &folder) != 0 || folder.st_uid != runner;
+  if (runner == 0 && !head.writableByOthers)
+    head.writableByOthers =
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   char buffer[4096];
   while (head.bytes.size() < limit) {
     ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size()));

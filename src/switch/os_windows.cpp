@@ -10,6 +10,7 @@
 // and renames go by path.
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -214,6 +215,24 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   return {RenameResult::kRefused, SystemMessage(error)};
 }
 
+namespace {
+
+// Wine shows every file of another Linux user as owned by Anonymous Logon,
+// which owns no file on Windows itself. An owner that cannot be read (FAT
+// keeps none) leaves the file trusted, as Windows' own permissions do.
+bool OwnedByAnotherLinuxUser(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool anonymous = owner != nullptr && ::IsWellKnownSid(owner, WinAnonymousSid);
+  ::LocalFree(descriptor);
+  return anonymous;
+}
+
+}  // namespace
+
 TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
   // A reparse point (a symbolic link, a junction) is opened as itself, and
   // then refused, never followed.
@@ -227,6 +246,10 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
     throw SystemFailure("CreateFileW", name, std::error_code(), "not a regular file");
   TextFileHead head;
+  FileHandle folder(
+      ::CreateFileW(L".", READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  head.writableByOthers =
+      OwnedByAnotherLinuxUser(file.get()) || !folder.valid() || OwnedByAnotherLinuxUser(folder.get());
   char buffer[4096];
   while (head.bytes.size() < limit) {
     DWORD got = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "display_text.h"
 #include "os.h"
 #include "skin_names.h"
 #include "switch_failure.h"
@@ -124,11 +125,7 @@ SkinList Finish(Kept kept) {
 std::optional<std::string> SkinNameOfFile(std::string_view file) {
   if (file.empty() || file.front() == '.') return std::nullopt;
   if (file == kDefaultSkin || file == kStockSkin || IsProgramFileName(std::string(file))) return std::nullopt;
-  if (std::any_of(file.begin(), file.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-      }))
-    return std::nullopt;
+  if (HoldsControlCharacter(file)) return std::nullopt;
   if (file.find('.') == std::string_view::npos) return "./" + std::string(file);
   if (file.ends_with(kSkinSuffix)) {
     std::string_view shortForm = file.substr(0, file.size() - kSkinSuffix.size());

@@ -38,8 +38,10 @@ struct SkinList {
 // or would read as an option, in full; a name without any dot as "./name",
 // which gets no ".lgr" added. Nothing for what the list leaves out:
 // "default.lgr" and "default.xlgr" (which "default" stands for), the record
-// and the program's own files (IsProgramFileName), hidden files (a leading "."), and names
-// that hold a control character, which no line of the list can show.
+// and the program's own files (IsProgramFileName), hidden files (a leading
+// "."), and names that hold a control character (HoldsControlCharacter),
+// which a terminal would act on or which would turn the text of the list
+// around.
 std::optional<std::string> SkinNameOfFile(std::string_view file);
 
 // The list's order: letters compared without case, a run of digits by its

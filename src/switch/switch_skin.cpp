@@ -121,7 +121,7 @@ bool IsStartOfRecordLine(const std::string& file) {
 // switch that wrote the new line was complete when the old line's skin lies
 // under its own name, the new line's does not, and a skin lies under
 // "default.lgr". Then the new line is the record, else the old one is.
-void PutBackWhatAStoppedRunLeft() {
+void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
   RemoveLeftoverPlaceholders();
   const std::string old(kOldRecordFile), fresh(kNewRecordFile);
   const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord);
@@ -151,6 +151,9 @@ void PutBackWhatAStoppedRunLeft() {
                   !SkinFileExists(*after) && SkinFileExists(kDefault);
   }
   if (takeNewLine) {
+    // Locked before it takes the record's name: a run that starts meanwhile
+    // must find the new record locked, as the old one was.
+    lock.Extend(fresh);
     RenameOver(fresh, kRecord);
     if (oldIsOurs) RemoveFile(old);
     return;
@@ -336,7 +339,7 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
     // settled its names while another one moved skins would park them under
     // wrong names. The lock goes before the notice is shown.
     SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
-    Attempt(recordFile, "cannot put back what a stopped run left", [] { PutBackWhatAStoppedRunLeft(); });
+    Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
 
     SwitchPlan plan;
     plan.chosen = SettleChosenName(std::move(chosen));
