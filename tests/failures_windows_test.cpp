@@ -77,12 +77,8 @@ TEST(FailuresWindowsTest, FilesHeldForAMomentDoNotStopTheSwitch) {
   } cases[] = {
       {"the record held without delete sharing while it is replaced",
        {"Lgr/ActLgr.xdt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
-       [](const fs::path& game) {
-         // The new line waits in its temporary file beside the record.
-         for (const auto& entry : fs::directory_iterator(game / "Lgr"))
-           if (entry.path().extension() == ".tmp") return true;
-         return false;
-       }},
+       // The new line waits beside the record until the record is set aside.
+       [](const fs::path& game) { return fs::exists(game / "Lgr/.ruxo-skins.new"); }},
       {"the chosen skin held while it is put in use",
        {"Lgr/night.lgr", GENERIC_READ, FILE_SHARE_READ},
        [](const fs::path& game) { return fs::exists(game / "Lgr/default.xlgr"); }},

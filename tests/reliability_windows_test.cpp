@@ -52,8 +52,9 @@ struct KillTally {
 // The switch takes about a millisecond of a run that Wine needs a good part
 // of a second to start, so a kill at a random moment of the whole run seldom
 // falls inside it. Every other kill waits for the skin folder's first change
-// (the skin in use parked, or the record's temporary file made) and then
-// lets the run go on for a random few hundred microseconds more.
+// (the record's new line written beside it) and then
+// lets the run go on for a random few hundred microseconds more; or waits
+// for the next change, the skin in use parked, and then lets it go on.
 void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterFirstChange, double runSeconds,
               KillTally& tally) {
   ScopedTempDir temp;
@@ -68,7 +69,7 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   const std::string newRecord = RecordBytes(whole.chosen) + "\r\n";
 
   HANDLE change = ::FindFirstChangeNotificationW(
-      (game / "Lgr").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE);
+      (game / "Lgr").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   {
     StartedRun run({.workingDirectory = game}, scenario.arguments);
@@ -77,6 +78,10 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
     if (afterFirstChange) {
       HANDLE either[] = {change, run.process()};
       ::WaitForMultipleObjects(2, either, FALSE, 30000);
+      // Every other kill lets the first skin move first: the new line is
+      // written and flushed before, which takes longer than the spin.
+      if (std::uniform_int_distribution<int>(0, 1)(random) == 1 && ::FindNextChangeNotification(change))
+        ::WaitForMultipleObjects(2, either, FALSE, 30000);
       const double spin = std::uniform_real_distribution<double>(0, 600e-6)(random);
       ::QueryPerformanceCounter(&start);
       do ::QueryPerformanceCounter(&now);
@@ -90,24 +95,41 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
   ::FindCloseChangeNotification(change);
   ++tally.kills;
 
-  // No skin lost or doubled; the record its old line or its new one; a
-  // temporary file left holds part of the new line and nothing else.
+  // No skin lost or doubled. The record is its old line or its new one, or,
+  // killed between the two renames that swap it, set aside whole as
+  // ".ruxo-skins.old"; the new line left beside it holds a start of itself.
   std::vector<std::string> leftovers;
   EXPECT_EQ(SkinContents(game, &leftovers), skins);
   EXPECT_EQ(FilesWithTwoNames(game), 0);
-  const std::string record = RecordOf(game);
+  std::string record = RecordOf(game);
+  const fs::path setAside = game / "Lgr/.ruxo-skins.old";
+  if (fs::exists(setAside)) {
+    EXPECT_EQ(ReadFile(setAside), oldRecord);
+    if (record == "<no record>") record = oldRecord;
+  }
   EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
   for (const std::string& leftover : leftovers) {
-    std::string content = ReadFile(game / PathFromUtf8(leftover));
-    EXPECT_EQ(newRecord.compare(0, content.size(), content), 0) << leftover << ": " << Quoted(content);
+    const std::string content = ReadFile(game / PathFromUtf8(leftover));
+    if (leftover == "Lgr/.ruxo-skins.new") {
+      EXPECT_EQ(newRecord.compare(0, content.size(), content), 0) << leftover << ": " << Quoted(content);
+    } else {
+      EXPECT_EQ(leftover, "Lgr/.ruxo-skins.old");
+    }
   }
   tally.temporaryLeft += !leftovers.empty();
   const Snapshot killed = TakeSnapshot(game);
-  Snapshot withoutLeftovers = killed;
-  for (const std::string& leftover : leftovers) withoutLeftovers.erase(leftover);
-  const Reached reached = withoutLeftovers == before                           ? Reached::kNothing
-                          : withoutLeftovers == whole.after.ToSnapshot() ? Reached::kAll
-                                                                              : Reached::kPart;
+  // Where the skins lie, the record and the program's own files aside.
+  auto skinPlaces = [](Snapshot snapshot) {
+    for (auto entry = snapshot.begin(); entry != snapshot.end();)
+      entry = entry->first == kRecord || IsProgramFileName(Utf8FromPath(PathFromUtf8(entry->first).filename()))
+                  ? snapshot.erase(entry)
+                  : std::next(entry);
+    return snapshot;
+  };
+  const Reached reached = skinPlaces(killed) == skinPlaces(before) && record == oldRecord ? Reached::kNothing
+                          : skinPlaces(killed) == skinPlaces(whole.after.ToSnapshot()) && record == newRecord
+                              ? Reached::kAll
+                              : Reached::kPart;
   (reached == Reached::kNothing ? tally.untouched : reached == Reached::kAll ? tally.complete : tally.partway) += 1;
 
   // The next run, from whatever was left, does what the rules say of that
@@ -148,7 +170,7 @@ void KillEverywhere(bool afterFirstChange, uint64_t seed) {
   testing::Test::RecordProperty("kills", tally.kills);
   std::cout << "figures: " << tally.kills << " runs ended by force: " << tally.untouched << " before any change, "
             << tally.partway << " part-way, " << tally.complete << " after the switch was complete; " << tally.temporaryLeft
-            << " left a temporary file; no skin lost\n";
+            << " left a file of the program's own; no skin lost\n";
 }
 
 TEST(KillWindowsTest, ARunEndedAtARandomMomentLosesNoSkin) { KillEverywhere(false, 0x6b111); }
@@ -192,7 +214,9 @@ void RunTogether() {
       for (auto& run : started) {
         RunResult result = run->Wait();
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(result.errors.empty() || IsFailureReport(result.errors)) << Quoted(result.errors);
+        // Each waits its turn, a few milliseconds per run before it: every
+        // choice switches (a missing skin brings the stock skin back).
+        EXPECT_EQ(result.errors, "") << choiceList;
         switched += result.errors.empty();
         ++runs;
       }
@@ -216,7 +240,7 @@ void RunTogether() {
   }
   testing::Test::RecordProperty("rounds", rounds);
   std::cout << "figures: " << rounds << " rounds of " << kRunsAtOnce << " runs let go together: " << runs
-            << " runs, " << switched << " switched, the others showed the notice; each round as runs one after another\n";
+            << " runs, " << switched << " switched; each round as runs one after another\n";
 }
 
 // The lock on the skin folder makes them take turns, so they leave what runs

@@ -58,6 +58,29 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
   }
 }
 
+// The record and the program's own files are left out as the platform's
+// folders compare names: on Windows in any case, where "ACTLGR.XDT" is the
+// record itself.
+TEST(SkinListTest, TheProgramsOwnFilesInAnotherCase) {
+  const struct {
+    const char* file;
+    std::optional<std::string> name;
+  } cases[] = {
+#ifdef _WIN32
+      {"ACTLGR.XDT", std::nullopt},
+      {"actlgr.xdt", std::nullopt},
+      {"ActLgr.xdt.", std::nullopt},
+#else
+      {"ACTLGR.XDT", "ACTLGR.XDT"},
+      {"actlgr.xdt", "actlgr.xdt"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(SkinNameOfFile(c.file), c.name);
+  }
+}
+
 TEST(SkinListTest, OrderAsAPersonExpects) {
   const Names files = {"skin10.lgr", "Rain.lgr", "skin2.lgr", "night.lgr", "skin02b.lgr", "skin1.lgr",
                        "default.lgr", "Night.lgr", "readme", "apple9.lgr", "apple10.lgr", "b.lgr", "A.lgr",

@@ -11,24 +11,57 @@ namespace {
 
 const std::string kEte = "\xc3\xa9t\xc3\xa9";  // "été" in UTF-8
 
-TEST(SwitchWindowsTest, NamesFoldCase) {
+// Every folder on Windows folds case, and Win32 drops the dots and blanks
+// that end a name: a spelling that opens the file of a fixed name is that
+// name.
+TEST(SwitchWindowsTest, FixedNamesInAnyCaseAreTheFixedNames) {
+  const Snapshot parked = Game({{"Lgr/unknown.lgr", "stock skin"},
+                                {"Lgr/default.lgr", "night skin"},
+                                {"Lgr/night.lgr", kGone},
+                                {"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
   const SwitchCase cases[] = {
-      {"a name in another case finds the skin and is recorded as given", StockGame(), {"NIGHT"},
+      {"a skin's name in another case finds the skin and is recorded as given", StockGame(), {"NIGHT"},
        Game({{"Lgr/night.lgr", kGone},
              {"Lgr/default.lgr", "night skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", "NIGHT.lgr\r\n"}})},
-      // "DEFAULT.LGR" is not the fixed name, so it is not read as the stock
-      // skin; once the stock skin is parked that name no longer exists.
-      {"the fixed name in another case changes nothing", NightInUse(), {"DEFAULT.LGR"}, {}},
-      // The record's own name exists, as "default.lgr" itself, so the skin
-      // in use is parked as "unknown.lgr".
-      {"a record naming \"default.lgr\" in another case parks as \"unknown.lgr\"",
-       Game({{"Lgr/ActLgr.xdt", "Default.LGR\r\n"}}), {"night"},
-       Game({{"Lgr/unknown.lgr", "stock skin"},
-             {"Lgr/default.lgr", "night skin"},
-             {"Lgr/night.lgr", kGone},
-             {"Lgr/ActLgr.xdt", "night.lgr\r\n"}})},
+      {"\"DEFAULT.LGR\" brings the stock skin back", NightInUse(), {"DEFAULT.LGR"}, StockGame()},
+      {"\"Default\" brings the stock skin back", NightInUse(), {"Default"}, StockGame()},
+      {"\"default.lgr.\" brings the stock skin back", NightInUse(), {"default.lgr."}, StockGame()},
+      {"\"DEFAULT.XLGR\" brings the stock skin back", NightInUse(), {"DEFAULT.XLGR"}, StockGame()},
+      {"\"Unknown\" chooses \"unknown.lgr\" and records it so",
+       Game({{"Lgr/unknown.lgr", "parked skin"}}), {"Unknown"},
+       Game({{"Lgr/default.lgr", "parked skin"},
+             {"Lgr/default.xlgr", "stock skin"},
+             {"Lgr/ActLgr.xdt", "unknown.lgr\r\n"}})},
+      {"the record in another case is no skin", NightInUse(), {"actlgr.XDT"}, StockGame()},
+      {"the record with a final dot is no skin", NightInUse(), {"ActLgr.xdt."}, StockGame()},
+      // A file under that name that no run could have begun (two lines) is
+      // never taken for a torn new line, nor removed: the run cannot write
+      // its own and stops.
+      {"the record's new line in another case is no skin, and a file under it stays",
+       NightInUse({{"Lgr/.ruxo-skins.new", "a player's\r\nfile\r\n"}}), {".RUXO-SKINS.NEW"}, {}},
+      {"the record's new line is no skin", NightInUse(), {".ruxo-skins.NEW"}, StockGame()},
+      {"a placeholder's name in another case is no skin", NightInUse({{"Lgr/.ruxo-skins.hold1", "a player's file"}}),
+       {".Ruxo-Skins.Hold1"}, Game({{"Lgr/.ruxo-skins.hold1", "a player's file"}})},
+      // The record's own name is taken, as "default.lgr" itself, but that
+      // is the fixed name: the stock skin goes back as "default.xlgr".
+      {"a record naming \"default.lgr\" in another case names the stock skin",
+       Game({{"Lgr/ActLgr.xdt", "Default.LGR\r\n"}}), {"night"}, NightInUse()},
+      // A recorded name that is one of the program's own files is one no
+      // skin may be parked under.
+      {"a record naming the record in another case parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", "ACTLGR.XDT\r\n"}}), {"night"}, parked},
+      {"a record naming the record with a final blank parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", "ActLgr.xdt \r\n"}}), {"night"}, parked},
+      {"a record naming the new line in another case parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", ".Ruxo-Skins.New\r\n"}}), {"night"}, parked},
+      {"a record naming the set-aside record parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", ".ruxo-skins.old\r\n"}}), {"night"}, parked},
+      {"a record naming the intent note in another case parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", ".RUXO-SKINS.NOTE\r\n"}}), {"night"}, parked},
+      {"a record naming a placeholder parks as \"unknown.lgr\"",
+       Game({{"Lgr/ActLgr.xdt", ".ruxo-skins.HOLD2\r\n"}}), {"night"}, parked},
   };
   for (const SwitchCase& c : cases) RunCase(c);
 }

@@ -18,7 +18,7 @@ target_link_libraries(ruxo_test_support PUBLIC GTest::gtest)
 target_compile_definitions(ruxo_test_support PRIVATE RUXO_SKINS_BINARY="Z:$<TARGET_FILE:ruxo-skins>")
 
 set(unit_sources record_test.cpp record_windows_test.cpp dialog_texts_test.cpp display_text_test.cpp
-  skin_folder_lock_test.cpp skin_list_test.cpp)
+  skin_folder_lock_test.cpp skin_folder_lock_windows_test.cpp skin_list_test.cpp)
 add_executable(unit_tests ${unit_sources})
 target_link_libraries(unit_tests PRIVATE ruxo_app ruxo_test_support GTest::gtest_main)
 
@@ -117,4 +117,18 @@ add_test(NAME WindowsAndLinuxBuildsShareNames
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
 set_tests_properties(WindowsAndLinuxBuildsShareNames PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
+# The two builds at once on one game folder: they take turns on the same
+# lock. A Linux run is held at a call with the Linux build's crash-points
+# library, next to its program unless named; the Windows unit tests hold
+# the lock from a Windows process.
+get_filename_component(native_build "${RUXO_NATIVE_PROGRAM}" DIRECTORY)
+set(RUXO_NATIVE_CRASH_POINTS "${native_build}/../tests/crash_points_preload.so" CACHE FILEPATH
+    "The Linux build's crash-points library, for the test of both builds at once")
+add_test(NAME WindowsAndLinuxBuildsTakeTurns
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cross_build_lock_test.sh "${RUXO_NATIVE_PROGRAM}" "${RUXO_NATIVE_CRASH_POINTS}"
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins> $<TARGET_FILE:unit_tests>)
+set_tests_properties(WindowsAndLinuxBuildsTakeTurns PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")

@@ -58,22 +58,25 @@ class FileHandle {
     handle_ = INVALID_HANDLE_VALUE;
     return ::CloseHandle(handle) ? 0 : ::GetLastError();
   }
+  // Stops owning the handle, which stays open.
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
 };
 
-// The temporary file of a replacement, removed unless it was renamed away.
-class TemporaryFile {
+// A file this run made, removed unless it was kept. Declared before the
+// handle it was written through, so that on a failure the handle is closed
+// first: the file is opened without sharing and could not be deleted.
+class NewFile {
  public:
-  explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
+  explicit NewFile(std::wstring path) : path_(std::move(path)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
     if (!path_.empty()) ::DeleteFileW(path_.c_str());
   }
-  const std::wstring& path() const { return path_; }
-  void Release() { path_.clear(); }
+  void Keep() { path_.clear(); }
 
  private:
   std::wstring path_;
@@ -110,21 +113,6 @@ bool RetriedWhileHeld(Attempt attempt) {
       return false;
     }
     ::Sleep(50);
-  }
-}
-
-// A new file beside `name`, in the same folder so that the final move is a
-// rename on one volume. Its name holds the process id, and CREATE_NEW never
-// takes over a file that is already there.
-HANDLE CreateTemporaryBeside(const std::string& name, DWORD attributes, std::wstring& path) {
-  const std::wstring base = WideNameOrFail("CreateFileW", name);
-  for (unsigned attempt = 0;; ++attempt) {
-    path = base + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    DWORD error = ::GetLastError();
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 99)
-      Fail("CreateFileW", Utf8FromWide(path), error);
   }
 }
 
@@ -182,26 +170,173 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
          CSTR_EQUAL;
 }
 
+// The last part of a name, as Win32 reads it before any folder is looked
+// at: after the last "\", "/" or drive's ":", without the dots and blanks
+// that end it ("ActLgr.xdt." opens the record).
+std::wstring_view LeafAsOpened(std::wstring_view name) {
+  name.remove_prefix(name.find_last_of(L"\\/:") + 1);  // all of it when there is no folder part
+  const size_t kept = name.find_last_not_of(L". ");
+  return name.substr(0, kept == std::wstring_view::npos ? 0 : kept + 1);
+}
+
+std::wstring WideOf(std::string_view fixed) { return WideFromUtf8(fixed).value_or(std::wstring()); }
+
+// What tells a file from every other on its volume.
+struct Identity {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  DWORD links = 0;
+  bool operator==(const Identity& other) const { return volume == other.volume && index == other.index; }
+};
+
+std::optional<Identity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                  info.nNumberOfLinks};
+}
+
+// A name opened to be asked about, never through a link: attributes need
+// no sharing, so a file another program holds can still be looked at.
+HANDLE OpenToAsk(const std::wstring& name, DWORD access = FILE_READ_ATTRIBUTES) {
+  return ::CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The last part of the name the file system holds for the entry `file` was
+// opened through: its own spelling, whatever spelling opened it; for a file
+// with hard links, the link it was opened by.
+std::optional<std::wstring> EntryName(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return std::wstring(path.substr(path.find_last_of(L"\\/") + 1));
+    }
+    path.resize(length);
+  }
+  return std::nullopt;
+}
+
+// How many entries of the working directory are spelled as `name` is,
+// without regard to case. Asked only when two spellings show two
+// identities: a FUSE file system (FAT or exFAT under Wine) can give each
+// spelling of one file an identity of its own, and then only the folder
+// tells whether it holds one entry or two.
+int EntriesSpelledAs(const std::wstring& name) {
+  // A wildcard in place of the first letter makes the search read the
+  // entries rather than look the name up, which would find any spelling.
+  std::wstring pattern = name;
+  pattern[0] = L'?';
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  do count += SameName(entry.cFileName, name);
+  while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  return count;
+}
+
 }  // namespace
 
 bool IsProgramFileName(const std::string& name) {
   std::optional<std::wstring> wide = WideFromUtf8(name);
   if (!wide) return false;
-  std::wstring_view leaf(*wide);
-  leaf.remove_prefix(leaf.find_last_of(L"\\/:") + 1);  // all of it when there is no folder part
-  const std::wstring record = *WideFromUtf8(kRecordFile);
-  // The record's temporary files: "ActLgr.xdt.<process>-<attempt>.tmp".
-  const bool temporary = leaf.size() > record.size() + 5 && SameName(leaf.substr(0, record.size() + 1), record + L".") &&
-                         SameName(leaf.substr(leaf.size() - 4), L".tmp");
-  return SameName(leaf, record) || temporary;
+  const std::wstring_view leaf = LeafAsOpened(*wide);
+  if (SameName(leaf, WideOf(kRecordFile))) return true;
+  return std::any_of(std::begin(kProgramFiles), std::end(kProgramFiles),
+                     [&](std::string_view own) { return SameName(leaf, WideOf(own)); });
+}
+
+bool SameFixedName(const std::string& name, std::string_view fixed) {
+  if (name == fixed) return true;
+  if (HasFolderPart(name)) return false;
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  const std::wstring fixedWide = WideOf(fixed);
+  if (!wide || wide->empty()) return false;
+  // Another spelling is one that folds to the same letters, or a short 8.3
+  // alias ("DEFAUL~1.XLG"); any other name is another file.
+  const bool folds = SameName(LeafAsOpened(*wide), fixedWide);
+  if (!folds && wide->find(L'~') == std::wstring::npos) return false;
+  FileHandle asNamed(OpenToAsk(*wide)), asFixed(OpenToAsk(fixedWide));
+  if (!asNamed.valid() || !asFixed.valid()) return false;  // either missing: exact, as above
+  const std::optional<Identity> named = IdentityOf(asNamed.get()), own = IdentityOf(asFixed.get());
+  if (!named || !own) return false;
+  if (*named == *own) {
+    // One file; under another spelling of the same entry, or a hard link
+    // of another name, which never counts.
+    const std::optional<std::wstring> namedEntry = EntryName(asNamed.get()), ownEntry = EntryName(asFixed.get());
+    if (namedEntry && ownEntry) return *namedEntry == *ownEntry;
+    return named->links == 1;
+  }
+  return folds && EntriesSpelledAs(fixedWide) == 1;
 }
 
 bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
 
+namespace {
+
+// The folder a name lies in: what comes before its last separator, or the
+// working directory.
+std::wstring FolderOf(const std::wstring& name) {
+  const size_t separator = name.find_last_of(L"\\/:");
+  if (separator == std::wstring::npos) return L".";
+  if (separator == 0 || name[separator] == L':') return name.substr(0, separator + 1);  // "\\" and "C:" are folders
+  return name.substr(0, separator);
+}
+
+// True when `name` lies in the working directory, the skin folder: asked of
+// the folders themselves, so that "..\\Lgr\\x.lgr" lies there too.
+bool LiesInSkinFolder(const std::wstring& name) {
+  const std::wstring folder = FolderOf(name);
+  if (folder == L".") return true;
+  FileHandle there(OpenToAsk(folder)), here(OpenToAsk(L"."));
+  if (!there.valid() || !here.valid()) return false;
+  const std::optional<Identity> a = IdentityOf(there.get()), b = IdentityOf(here.get());
+  return a && b && *a == *b;
+}
+
+// How a refused rename to `target` is taken. The name cannot be had (it
+// parks as "unknown.lgr", as an empty record does): it is invalid or too
+// long here, its folder or drive is missing, it lies on another volume, or
+// a folder outside the skin folder refuses this user or is read-only. The
+// skin folder or the device refused (the switch fails, nothing changed):
+// a full disk, a read-only medium or a refusal in the skin folder, a file
+// still held after the retry, and anything else.
+RenameResult::Kind RefusalKind(DWORD error, const std::wstring& target) {
+  switch (error) {
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return RenameResult::kNameUnusable;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return LiesInSkinFolder(target) ? RenameResult::kRefused : RenameResult::kNameUnusable;
+    default:
+      return RenameResult::kRefused;
+  }
+}
+
+}  // namespace
+
 RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   std::optional<std::wstring> source = WideFromUtf8(from.leaf());
   std::optional<std::wstring> target = WideFromUtf8(to.leaf());
-  if (!source || !target || source->empty() || target->empty()) return {RenameResult::kMissing, {}};
+  if (!source || source->empty()) return {RenameResult::kMissing, {}};
+  if (!target || target->empty()) return {RenameResult::kNameUnusable, "no file can have this name"};
+  // A target that is the source under another spelling is taken: a rename
+  // of one file onto itself would only change its case.
+  if (::GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) return {RenameResult::kTaken, {}};
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, and
   // without MOVEFILE_COPY_ALLOWED a move to another volume is refused rather
   // than done as a copy and a delete that could stop half-way.
@@ -211,8 +346,10 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   if (RetriedWhileHeld(move)) return {RenameResult::kDone, {}};
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {RenameResult::kTaken, {}};
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {RenameResult::kMissing, {}};
-  return {RenameResult::kRefused, SystemMessage(error)};
+  // "Not found" names the source, or a folder on the way to either name.
+  if (error == ERROR_FILE_NOT_FOUND || ::GetFileAttributesW(source->c_str()) == INVALID_FILE_ATTRIBUTES)
+    return {RenameResult::kMissing, {}};
+  return {RefusalKind(error, *target), SystemMessage(error)};
 }
 
 namespace {
@@ -263,44 +400,151 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   return head;
 }
 
-void ReplaceFileAtomically(const std::string& name, std::string_view bytes) {
+namespace {
+
+// The lock follows the record's name; defined with the lock below.
+bool LockedByThisRun(const std::wstring& name);
+bool HoldsTheLock();
+void LockAsWell(const std::wstring& name);
+void UnlockHere(const std::wstring& name);
+
+}  // namespace
+
+FileFacts LookUpFile(const std::string& name) {
+  FileFacts facts;
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide || wide->empty()) return facts;
+  FileHandle file(OpenToAsk(*wide));
+  if (!file.valid()) {
+    // A file that cannot be opened even to be asked about still exists;
+    // its shape stays unknown (no links), so nothing takes it for one of ours.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) facts.exists = true;
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  facts.exists = true;
+  if (!::GetFileInformationByHandle(file.get(), &info)) return facts;
+  facts.regular = ::GetFileType(file.get()) == FILE_TYPE_DISK &&
+                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+  facts.links = info.nNumberOfLinks;
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return facts;
+}
+
+bool RemoveFile(const std::string& name) {
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide || wide->empty()) return false;
+  // A file removed is never the record. Windows and Wine keep the name of a
+  // removed file until its last handle is closed: a lock this run holds on
+  // it goes first, so that no later run finds it still there.
+  UnlockHere(*wide);
+  return RetriedWhileHeld([&] { return ::DeleteFileW(wide->c_str()) != 0; });
+}
+
+void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
   const std::wstring wide = WideNameOrFail("CreateFileW", name);
+  const std::wstring likeWide = WideNameOrFail("CreateFileW", like);
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  DWORD old = ::GetFileAttributesW(wide.c_str());
+  const DWORD old = ::GetFileAttributesW(likeWide.c_str());
   if (old != INVALID_FILE_ATTRIBUTES) {
     // A move over a read-only file may succeed where writing it may not (and
     // Wine lets root write it): the attribute is the user's "do not change".
-    if (old & FILE_ATTRIBUTE_READONLY) Fail("CreateFileW", name, ERROR_ACCESS_DENIED);
+    if (old & FILE_ATTRIBUTE_READONLY) Fail("CreateFileW", like, ERROR_ACCESS_DENIED);
     // Opening it for writing tells whether this user may write it and whether
     // another program holds it locked; a folder is refused here as well.
     HANDLE probe = INVALID_HANDLE_VALUE;
     if (!RetriedWhileHeld([&] {
-          probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+          probe = ::CreateFileW(likeWide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
           return probe != INVALID_HANDLE_VALUE;
         }))
-      Fail("CreateFileW", name, ::GetLastError());
+      Fail("CreateFileW", like, ::GetLastError());
     FileHandle(probe).Close();
     if (old & kKeptAttributes) attributes = old & kKeptAttributes;
   } else if (DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
-    Fail("GetFileAttributesW", name, error);
+    Fail("GetFileAttributesW", like, error);
   }
-
-  std::wstring path;
-  HANDLE handle = CreateTemporaryBeside(name, attributes, path);
-  // Declared before the handle, so that on a failure the handle is closed
-  // first: the file is opened without sharing and could not be deleted.
-  TemporaryFile temporary(path);
+  // Owners on Windows come from the folder's inherited ACL, as for any new
+  // file there; the attributes are what a player sets.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail("CreateFileW", name, ::GetLastError());
+  NewFile made(wide);
   FileHandle file(handle);
-  if (!WriteAll(file.get(), bytes)) Fail("WriteFile", Utf8FromWide(path), ::GetLastError());
-  // Durability first: the new line is on disk before it takes the old one's place.
-  if (!::FlushFileBuffers(file.get())) Fail("FlushFileBuffers", Utf8FromWide(path), ::GetLastError());
-  if (DWORD error = file.Close()) Fail("CloseHandle", Utf8FromWide(path), error);
-  if (!RetriedWhileHeld([&] {
-        return ::MoveFileExW(path.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      }))
-    Fail("MoveFileExW", name, ::GetLastError());
-  temporary.Release();
+  if (!WriteAll(file.get(), bytes)) Fail("WriteFile", name, ::GetLastError());
+  if (!::FlushFileBuffers(file.get())) Fail("FlushFileBuffers", name, ::GetLastError());
+  if (DWORD error = file.Close()) Fail("CloseHandle", name, error);
+  made.Keep();
+}
+
+namespace {
+
+// Removes `name` through the handle it is looked at by, so that only the
+// file that was asked about goes, when `fits` says its shape is the one
+// wanted. True when it is gone.
+template <typename Fits>
+bool RemoveIfItFits(const std::wstring& name, Fits fits) {
+  FileHandle file(OpenToAsk(name, DELETE | FILE_READ_ATTRIBUTES));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+      !fits(info))
+    return false;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose)) return false;
+  return file.Close() == 0;
+}
+
+// The name a record that is replaced while this run holds its lock is set
+// aside under: the other of the two names a stopped run's successor reads
+// the record from, so that a run killed in between leaves what it would
+// have left before the replacement began. Empty when `from` is neither.
+std::wstring AsideName(const std::wstring& from, const std::wstring& to) {
+  if (!SameName(LeafAsOpened(to), WideOf(kRecordFile)) || HasFolderPart(Utf8FromWide(to))) return std::wstring();
+  const std::wstring old = WideOf(kOldRecordFile), fresh = WideOf(kNewRecordFile);
+  if (SameName(from, old)) return fresh;
+  if (SameName(from, fresh)) return old;
+  return std::wstring();
+}
+
+}  // namespace
+
+void RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring source = WideNameOrFail("MoveFileExW", from), target = WideNameOrFail("MoveFileExW", to);
+  auto move = [&](DWORD flags) {
+    return RetriedWhileHeld(
+        [&] { return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0; });
+  };
+  // The lock goes with the record's name: the file about to take it is
+  // locked first, so that no run starting meanwhile finds a record nobody
+  // holds.
+  const bool toRecord = !HasFolderPart(to) && SameName(LeafAsOpened(target), WideOf(kRecordFile));
+  if (toRecord && HoldsTheLock() && !LockedByThisRun(source)) LockAsWell(source);
+  // Windows and Wine never replace a file that is open, and the record is
+  // open while this run holds the lock on it: it is set aside first.
+  const std::wstring aside = AsideName(source, target);
+  if (!aside.empty() && LockedByThisRun(target)) {
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) Fail("MoveFileExW", to, ::GetLastError());
+    if (!move(0)) {
+      const DWORD error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      Fail("MoveFileExW", to, error);
+    }
+    // No longer the record: its lock goes, and the file with it.
+    UnlockHere(aside);
+    ::DeleteFileW(aside.c_str());
+    return;
+  }
+  if (move(MOVEFILE_REPLACE_EXISTING)) return;
+  DWORD error = ::GetLastError();
+  // Some file systems that Wine reaches through FUSE rename over no file:
+  // the program's own file under `to` goes first, then the rename is made.
+  if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
+      RemoveIfItFits(target, [](const BY_HANDLE_FILE_INFORMATION&) { return true; })) {
+    if (move(0)) return;
+    error = ::GetLastError();
+  }
+  Fail("MoveFileExW", to, error);
 }
 
 std::string RecordBytesFromName(const std::string& name) {
@@ -357,111 +601,234 @@ namespace {
 
 constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it longer has been stopped
 
+// What Windows tells of a lock's holder: nothing, not even whether it is a
+// run of this program (the Linux build under Wine takes the same lock).
+// The most of the intent note that is read, as on POSIX: it names a few
+// placeholders.
+constexpr size_t kLongestNote = 64 * 1024;
+
+std::string LockHeldTooLong() {
+  return "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
+}
+
 // The folder, opened to be asked about or flushed: FILE_FLAG_BACKUP_SEMANTICS
 // is what lets CreateFileW open a folder at all.
 HANDLE OpenFolder(const std::wstring& path, DWORD access) {
   return ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The name of the skin folder's lock. Made from the folder's final path
-// (links and drive letters resolved) in upper case, as Windows compares
-// names, and hashed, since a mutex's name has no backslashes and is short.
-std::wstring LockNameOfWorkingDirectory() {
-  std::wstring path;
-  FileHandle folder(OpenFolder(L".", FILE_READ_ATTRIBUTES));
-  if (folder.valid()) {
-    DWORD length = ::GetFinalPathNameByHandleW(folder.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-    if (length > 0) {
-      path.resize(length);
-      length = ::GetFinalPathNameByHandleW(folder.get(), path.data(), length, FILE_NAME_NORMALIZED);
-      path.resize(length < path.size() ? length : 0);
-    }
+// The lock is one byte far beyond any record's content, so that it keeps
+// out only other locks, never a read of the record. Wine maps it onto a
+// POSIX record lock of the Linux file, which the Linux build's lock on the
+// whole file meets.
+OVERLAPPED LockedByte() {
+  OVERLAPPED at{};
+  at.OffsetHigh = 1u << 30;  // 2^62
+  return at;
+}
+
+enum class Locking { kLocked, kHeldElsewhere, kNoLock };
+
+// Opens `name` to lock it, as a file this user may write: a file the user
+// may not write (read-only, no rights, a folder, a link) gets no lock, and
+// the switch then fails on its own before anything moves. A file held
+// without write sharing for a moment is waited for, like a rename.
+HANDLE OpenToLock(const std::wstring& name) {
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
   }
-  if (path.empty()) path = WideNameOrFail("GetFullPathNameW", OpenCurrentDirectory().path());
-  ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
-  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a; a collision only makes two folders take turns
-  for (wchar_t unit : path) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3u;
-  wchar_t digits[17];
-  swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
-  return std::wstring(L"Local\\ruxo-skins-lock-") + digits;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int retries = 0; retries <= 20; ++retries) {
+    file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(50);
+  }
+  if (file != INVALID_HANDLE_VALUE && ::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
-bool IsDigits(std::wstring_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+Locking TryLock(HANDLE file) {
+  OVERLAPPED at = LockedByte();
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return Locking::kLocked;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Locking::kHeldElsewhere;
+  return Locking::kNoLock;  // a file system without locks (ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION)
 }
 
-// "ActLgr.xdt.<process>-<attempt>.tmp", the temporary files of the record.
-bool IsLeftoverName(std::wstring_view name) {
-  constexpr std::wstring_view kStart = L"ActLgr.xdt.", kEnd = L".tmp";
-  if (name.size() <= kStart.size() + kEnd.size() || name.substr(0, kStart.size()) != kStart ||
-      name.substr(name.size() - kEnd.size()) != kEnd)
-    return false;
-  std::wstring_view numbers = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
-  size_t dash = numbers.find(L'-');
-  return dash != std::wstring_view::npos && IsDigits(numbers.substr(0, dash)) && IsDigits(numbers.substr(dash + 1));
+// The file the lock is taken on: the record, or while a killed run left it
+// set aside, that file; none when neither is there.
+std::optional<std::string> FileToLock() {
+  for (std::string_view name : {kRecordFile, kOldRecordFile})
+    if (LookUpFile(std::string(name)).exists) return std::string(name);
+  return std::nullopt;
 }
 
-// Empty, or one whole record line, in a file with no other name.
-bool IsLeftover(const std::wstring& name, bool (*isRecordLine)(std::string_view)) {
-  // Shared for reading only: nobody writes it while it is looked at.
-  FileHandle file(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || info.nFileSizeHigh != 0 ||
-      info.nFileSizeLow > 64 * 1024)
-    return false;
-  if (info.nFileSizeLow == 0) return true;
-  std::string content(info.nFileSizeLow, '\0');
-  DWORD got = 0;
-  return ::ReadFile(file.get(), content.data(), info.nFileSizeLow, &got, nullptr) && got == info.nFileSizeLow &&
-         isRecordLine(content);
+// True while `file` is still the one the lock's name gives: a run that
+// swapped the record while this one waited has made a new one to lock.
+bool StillTheFileToLock(HANDLE file) {
+  const std::optional<std::string> name = FileToLock();
+  if (!name) return false;
+  FileHandle now(OpenToAsk(WideOf(*name)));
+  if (!now.valid()) return false;
+  const std::optional<Identity> locked = IdentityOf(file), named = IdentityOf(now.get());
+  return locked && named && *locked == *named;
+}
+
+// The handles this run holds the lock through: its lock's, and those that
+// a replacement of the record handed the lock on to (see RenameOver), which
+// the lock releases with its own.
+std::vector<HANDLE>& HeldLocks() {
+  static std::vector<HANDLE> held;
+  return held;
+}
+std::vector<HANDLE>& HandedOnLocks() {
+  static std::vector<HANDLE> handedOn;
+  return handedOn;
+}
+
+void Unlock(HANDLE file) {
+  OVERLAPPED at = LockedByte();
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+  ::CloseHandle(file);
+  std::erase(HeldLocks(), file);
+}
+
+bool LockedByThisRun(const std::wstring& name) {
+  FileHandle file(OpenToAsk(name));
+  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
+  return named && std::any_of(HeldLocks().begin(), HeldLocks().end(),
+                              [&](HANDLE held) { return IdentityOf(held) == named; });
+}
+
+bool HoldsTheLock() { return !HeldLocks().empty(); }
+
+void UnlockHere(const std::wstring& name) {
+  if (HeldLocks().empty()) return;
+  FileHandle file(OpenToAsk(name));
+  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
+  if (!named) return;
+  const std::vector<HANDLE> held = HeldLocks();
+  for (HANDLE locked : held)
+    if (IdentityOf(locked) == named) Unlock(locked);
+}
+
+void LockAsWell(const std::wstring& name) {
+  HANDLE file = OpenToLock(name);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (TryLock(file) != Locking::kLocked) {
+    ::CloseHandle(file);
+    return;
+  }
+  HeldLocks().push_back(file);
+  HandedOnLocks().push_back(file);
 }
 
 }  // namespace
 
+// A handle that a replacement of the record released already is no longer
+// among the held ones, and is not closed again.
 SkinFolderLock::~SkinFolderLock() {
-  if (handle_ == -1) return;
-  HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
-  ::ReleaseMutex(mutex);
-  ::CloseHandle(mutex);
+  if (handles_.empty()) return;
+  for (HANDLE file : std::exchange(HandedOnLocks(), {}))
+    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
+  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) {
+    HANDLE file = reinterpret_cast<HANDLE>(*handle);
+    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
+  }
+}
+
+void SkinFolderLock::Extend(const std::string& name) {
+  if (!held()) return;
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide || wide->empty()) return;
+  HANDLE file = OpenToLock(*wide);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (TryLock(file) != Locking::kLocked) {
+    ::CloseHandle(file);
+    return;
+  }
+  handles_.push_back(reinterpret_cast<std::intptr_t>(file));
+  HeldLocks().push_back(file);
 }
 
 SkinFolderLock LockSkinFolder() {
-  // A named mutex rather than a lock on the folder: Windows has no lock on a
-  // folder's handle (LockFileEx locks bytes of a file), and a handle opened
-  // without sharing would also keep the game and Explorer out of the folder.
-  // The system releases the mutex of a run that was killed (WAIT_ABANDONED),
-  // as flock's lock ends with its process. It lives in the session's
-  // namespace: the runs of one player's desktop.
-  const std::wstring name = LockNameOfWorkingDirectory();
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) Fail("CreateMutexW", Utf8FromWide(name), ::GetLastError());
-  DWORD waited = ::WaitForSingleObject(mutex, kLockPatienceMs);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    DWORD error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ::GetLastError();
-    ::CloseHandle(mutex);
-    if (waited == WAIT_TIMEOUT)
-      throw SystemFailure("WaitForSingleObject", Utf8FromWide(name),
-                          std::error_code(static_cast<int>(error), std::system_category()), kLockHeldElsewhere);
-    Fail("WaitForSingleObject", Utf8FromWide(name), error);
+  // LockFileEx rather than a named mutex: the Linux build, under Wine or
+  // beside it, sees this lock, and only a user who may write the record can
+  // take it. The system releases the lock of a run that ended without
+  // releasing it (killed, or ended by TerminateProcess) as it closes the
+  // run's handles.
+  const ULONGLONG deadline = ::GetTickCount64() + kLockPatienceMs;
+  DWORD pause = 1;
+  for (;;) {
+    const std::optional<std::string> name = FileToLock();
+    if (!name) return SkinFolderLock();
+    FileHandle file(OpenToLock(WideOf(*name)));
+    if (!file.valid()) {
+      // Gone between the look-up and the open: another run swapped it.
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND || ::GetTickCount64() >= deadline) return SkinFolderLock();
+      continue;
+    }
+    const Locking locking = TryLock(file.get());
+    if (locking == Locking::kNoLock) return SkinFolderLock();
+    if (locking == Locking::kLocked && StillTheFileToLock(file.get())) {
+      SkinFolderLock lock;
+      HeldLocks().push_back(file.get());
+      lock.handles_.push_back(reinterpret_cast<std::intptr_t>(file.Release()));
+      return lock;
+    }
+    // Held by another run, or taken on a file that no longer is the record:
+    // closing the handle releases a lock taken on the wrong file, and a
+    // handle kept while waiting would keep a removed record's name in the
+    // folder until it is closed.
+    file.Close();
+    if (::GetTickCount64() >= deadline) {
+      if (locking == Locking::kHeldElsewhere)
+        throw SystemFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
+                            LockHeldTooLong());
+      throw SystemFailure("LockFileEx", *name, std::error_code(),
+                          "it was replaced again and again for " + std::to_string(kLockPatienceMs / 1000) + " seconds");
+    }
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 50);
   }
-  SkinFolderLock lock;
-  lock.handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(mutex));
-  lock.held_ = true;
-  return lock;
 }
 
-void RemoveLeftovers(bool (*isRecordLine)(std::string_view)) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW(L"*", &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::wstring> leftovers;
-  do {
-    if (IsLeftoverName(found.cFileName) && IsLeftover(found.cFileName, isRecordLine)) leftovers.emplace_back(found.cFileName);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  for (const std::wstring& name : leftovers) ::DeleteFileW(name.c_str());
+void RemoveLeftoverPlaceholders() {
+  // The note is written by the Linux build (the Windows build makes no
+  // placeholders), which may have switched this very folder, on a stick or
+  // under Wine: its names are UTF-8, each line ended by CR LF, and a name's
+  // folder part is read by Windows' rules, "/" being a separator here too.
+  const std::string note(kIntentFile);
+  std::string bytes;
+  try {
+    bytes = ReadTextFileHead(note, kLongestNote, "").bytes;
+  } catch (const SystemFailure& failure) {
+    // Usually there is none. One that cannot be read names nothing to take
+    // back; a plain file of that name is the program's own all the same.
+    if (failure.code().value() != ERROR_FILE_NOT_FOUND && LookUpFile(note).regular) RemoveFile(note);
+    return;
+  }
+  // Only a line ended by CR LF is whole: a kill while the note was written
+  // can cut the last one short.
+  for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::optional<std::wstring> name = WideFromUtf8(std::string_view(bytes).substr(start, end - start));
+    if (!name || name->empty()) continue;
+    // The one look at a file's size outside the program's own files, and
+    // only for a name its own note gives: an empty placeholder whose rename
+    // never came is no skin.
+    RemoveIfItFits(*name, [](const BY_HANDLE_FILE_INFORMATION& info) {
+      return info.nNumberOfLinks == 1 && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+    });
+  }
+  RemoveFile(note);
 }
 
 void FlushFolders(std::initializer_list<const SkinPlace*> places) {
