@@ -62,7 +62,12 @@ std::string NoLockSetting(int error) { return "CRASH_LOCK_ERRNO=" + std::to_stri
 
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;
-  std::istringstream lines(fs::exists(trace) ? ReadFile(trace) : std::string());
+  std::string text = fs::exists(trace) ? ReadFile(trace) : std::string();
+  // A run that is still going may be half-way through appending its last
+  // line (a read is not kept out of a write in progress): only whole lines
+  // count.
+  text.erase(text.rfind('\n') + 1);
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
