@@ -34,6 +34,8 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
       {"--help.lgr", "--help.lgr"},
       {"--version.lgr", "--version.lgr"},
       {"--.lgr", "--.lgr"},
+      {"-C.lgr", "-C.lgr"},  // "-C" would name the game's folder
+      {"--directory=x.lgr", "--directory=x.lgr"},
       {"--lists.lgr", "--lists"},
       {"\xc3\xa9t\xc3\xa9.lgr", "\xc3\xa9t\xc3\xa9"},
       {"\xff.lgr", "\xff"},  // bytes that are no UTF-8 are kept

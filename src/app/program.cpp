@@ -25,9 +25,6 @@ constexpr std::string_view kUsage =
     "  --version  print the version\n"
     "  --         end of options: the next argument is the skin's name\n";
 
-constexpr std::string_view kDirectoryOption = "-C";
-constexpr std::string_view kDirectoryPrefix = "--directory=";
-
 // The usage error's line and the usage, for standard error.
 int UsageError(const ProgramOutput& write, std::string_view problem) {
   write.errors(ErrorLine(problem) + std::string(kUsage));

@@ -16,7 +16,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsOption(std::string_view name) {
-  return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions;
+  return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions ||
+         name == kDirectoryOption || name.starts_with(kDirectoryPrefix);
 }
 
 // The base letter, in lower case, of each code point from U+00C0 to U+017F

@@ -25,6 +25,9 @@ inline constexpr std::string_view kListOption = "--list";
 inline constexpr std::string_view kHelpOption = "--help";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kEndOfOptions = "--";
+// The game's folder to work in: "-C DIR", or "--directory=DIR" in one word.
+inline constexpr std::string_view kDirectoryOption = "-C";
+inline constexpr std::string_view kDirectoryPrefix = "--directory=";
 
 struct SkinList {
   // "default" first, then the skins' names in order.
