@@ -155,6 +155,7 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     // must find the new record locked, as the old one was.
     lock.Extend(fresh);
     RenameOver(fresh, kRecord);
+    lock.Release(old);
     if (oldIsOurs) RemoveFile(old);
     return;
   }
@@ -309,6 +310,7 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
     // the old record is kept, to be put back if they cannot be.
     Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
     undo.Commit();
+    lock.Release(std::string(kOldRecordFile));
     KeepActiveSkinRecord();
   } catch (const std::exception& failure) {
     const std::string left = undo.Rollback();
