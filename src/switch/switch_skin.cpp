@@ -154,6 +154,9 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     // Locked before it takes the record's name: a run that starts meanwhile
     // must find the new record locked, as the old one was.
     lock.Extend(fresh);
+    // The record it replaces goes unlocked: a file replaced while open
+    // stays behind, hidden, on FUSE file systems.
+    lock.Release(kRecord);
     RenameOver(fresh, kRecord);
     lock.Release(old);
     if (oldIsOurs) RemoveFile(old);
