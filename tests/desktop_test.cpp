@@ -371,6 +371,19 @@ TEST_F(DesktopTest, PromptAnswers) {
       {"a name from the dropped list", StockGame(),
        {Key("alt+Down"), WaitForDroppedList(true), Key("Down"), Key("Return"), WaitForDroppedList(false), Key("Return")},
        NightInUse()},
+      // "defaultnight" would find no skin and bring the stock skin back.
+      {"the list opened and closed without a pick keeps \"default\" selected", StockGame(),
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"),
+        Key("Return")},
+       NightInUse()},
+      {"the list opened and closed twice, then typed over", StockGame(),
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Key("alt+Down"),
+        WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"), Key("Return")},
+       NightInUse()},
+      {"the list opened and closed after typing keeps the text and its cursor", StockGame(),
+       {Type("ni"), Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false),
+        Type("ght"), Key("Return")},
+       NightInUse()},
       // Never completed to a listed name: "nig" is no skin, so the stock
       // skin stays, and "NIGHT" is not "night".
       {"a typed prefix of a listed name is taken as typed", StockGame(), {Type("nig"), Key("Return")}, StockGame()},

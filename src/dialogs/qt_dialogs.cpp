@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -172,7 +174,34 @@ void Centre(QWidget& dialog) {
 // events to objects.
 class DialogEvents : public QObject {
  public:
+  explicit DialogEvents(QLineEdit* field = nullptr) : field_(field) {}
+
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The box puts the entry shown back into the field as its list closes,
+    // which drops the field's selection: a list closed without a pick
+    // leaves the field as it was, so that typing still replaces it.
+    if (field_ != nullptr && watched != field_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+      if (event->type() == QEvent::Show) {
+        text_ = field_->text();
+        selectionStart_ = field_->selectionStart();
+        selectionLength_ = field_->selectionLength();
+        cursor_ = field_->cursorPosition();
+      } else if (event->type() == QEvent::Hide) {
+        QTimer::singleShot(0, field_, [this] {
+          if (field_->text() != text_) return;
+          if (selectionStart_ < 0) {
+            field_->deselect();
+            field_->setCursorPosition(cursor_);
+          } else if (cursor_ == selectionStart_) {
+            field_->setSelection(selectionStart_ + selectionLength_, -selectionLength_);
+          } else {
+            field_->setSelection(selectionStart_, selectionLength_);
+          }
+        });
+      }
+      return false;
+    }
     // Alt with a key is a button's mnemonic or nothing: never text in the
     // field.
     if (event->type() == QEvent::KeyPress) {
@@ -188,6 +217,11 @@ class DialogEvents : public QObject {
     }
     return false;
   }
+
+ private:
+  QLineEdit* field_;
+  QString text_;
+  int selectionStart_ = -1, selectionLength_ = 0, cursor_ = 0;
 };
 
 void RemoveButtonIcons(QWidget& dialog) {
@@ -227,7 +261,6 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
-  DialogEvents events;
   QStringList items;
   // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
   // Qt would show every one of them as the same replacement character.
@@ -242,9 +275,12 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   // button box still orders them as the desktop does.
   dialog.setOkButtonText(Text(kOkButton));
   dialog.setCancelButtonText(Text(kCancelButton));
-  PrepareWindow(dialog, events);
   auto* list = dialog.findChild<QComboBox*>();
   if (list == nullptr || list->lineEdit() == nullptr) return kRuxoDesktopUnavailable;
+  DialogEvents events(list->lineEdit());
+  PrepareWindow(dialog, events);
+  // The list's window, made with the box's view.
+  list->view()->window()->installEventFilter(&events);
   // What is typed is taken as typed: never completed to a listed name, never
   // added to the list.
   list->setCompleter(nullptr);
