@@ -229,6 +229,9 @@ prompt_case "Down chooses the next listed skin" "$stock" "$night" Down Return
 prompt_case "Down twice, then Up" "$stock" "$night" Down Down Up Return
 prompt_case "a name from the dropped list" "$stock" "$night" alt+Down Down Return Return
 prompt_case "a typed prefix of a listed name" "$stock" "$stock" n i g Return
+# Type-ahead in the open list highlights "night" for "n"; Enter takes it
+# into the field ("n" alone would find no skin), and Enter again accepts it.
+prompt_case "type-ahead in the dropped list, then Enter" "$stock" "$night" alt+Down n Return Return
 
 # Enter at once accepts "default", which brings the stock skin back; so does
 # every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
