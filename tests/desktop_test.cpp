@@ -989,15 +989,24 @@ TEST_F(WaylandTest, NoticeShownOnce) {
 }
 
 // With both a compositor and an X server, the dialogs go to the compositor,
-// not through X; with a Wayland socket that nobody serves, to X.
+// not through X, unless the player names X11 for Qt; with a Wayland socket
+// that nobody serves, to X.
 TEST_F(WaylandTest, WaylandBeforeX11) {
   ScopedTempDir empty;
+  std::vector<std::string> playerNamesX11 = WaylandVariables(), playerNamesWayland = WaylandVariables(),
+                           playerNamesNothingUsable = WaylandVariables();
+  playerNamesX11.push_back("QT_QPA_PLATFORM=xcb");
+  playerNamesWayland.push_back("QT_QPA_PLATFORM=wayland");
+  playerNamesNothingUsable.push_back("QT_QPA_PLATFORM=ruxo-none");
   const struct {
     const char* what;
     std::vector<std::string> environment;
     bool onWayland;
   } sessions[] = {
       {"both answer", WaylandVariables(), true},
+      {"both answer, the player names X11", playerNamesX11, false},
+      {"both answer, the player names Wayland", playerNamesWayland, true},
+      {"both answer, the player names a platform that does not exist", playerNamesNothingUsable, true},
       {"no compositor on the Wayland socket", {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + empty.path().string()},
        false},
   };

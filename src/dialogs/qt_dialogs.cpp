@@ -98,6 +98,18 @@ const char* UsablePlatforms() {
   return x11 ? "xcb" : nullptr;
 }
 
+// The platforms Qt is to try: those the player named in QT_QPA_PLATFORM
+// first, which the option given to Qt would otherwise override, then the
+// usable ones, which stay Qt's fallback should the player's give up. Null
+// when no display can be used.
+const char* PlatformsToTry() {
+  const char* usable = UsablePlatforms();
+  if (usable == nullptr) return nullptr;
+  if (!Set("QT_QPA_PLATFORM")) return usable;
+  static const std::string platforms = std::string(std::getenv("QT_QPA_PLATFORM")) + ";" + usable;
+  return platforms.c_str();
+}
+
 // Qt needs a UTF-8 character type, and from Qt 6.8 on it warns on standard
 // error when the environment sets none (LANG unset, as under cron). Such an
 // environment gets C.UTF-8 for the characters alone. No typed name changes
@@ -135,11 +147,11 @@ char* arguments[4] = {};
 char** ApplicationArguments(const char* platform) {
   static char program[] = "ruxo-skins";
   static char option[] = "-platform";
-  static char name[32];
-  std::strncpy(name, platform, sizeof name - 1);
+  static std::string name;
+  name = platform;
   arguments[0] = program;
   arguments[1] = option;
-  arguments[2] = name;
+  arguments[2] = name.data();
   arguments[3] = nullptr;
   argumentCount = 3;
   return arguments;
@@ -148,7 +160,7 @@ char** ApplicationArguments(const char* platform) {
 // The platforms for the run's dialogs. Null when no display can be used;
 // then nothing of Qt's was started.
 const char* PlatformForDialog() {
-  const char* platform = UsablePlatforms();
+  const char* platform = PlatformsToTry();
   static bool ready = false;
   if (platform != nullptr && !ready) {
     qtHandler = qInstallMessageHandler(QuietMessages);
