@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <algorithm>
 #include <clocale>
@@ -178,6 +179,11 @@ void Centre(QWidget& dialog) {
   if (screen == nullptr) return;
   QRect area(QPoint(), dialog.size());
   area.moveCenter(screen->geometry().center());
+  // A window larger than its screen (a huge font) keeps its top left corner,
+  // and with it the caption, on the screen.
+  const QRect available = screen->availableGeometry();
+  area.moveLeft(std::max(available.left(), std::min(area.left(), available.right() + 1 - area.width())));
+  area.moveTop(std::max(available.top(), std::min(area.top(), available.bottom() + 1 - area.height())));
   // The window's own area, not its frame, which a move would place.
   dialog.setGeometry(area);
 }
@@ -269,6 +275,22 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.installEventFilter(&events);
 }
 
+// A tooltip wider than its screen wraps, but only where a line may break:
+// a name without blanks gets a zero-width space after every few characters
+// (whole characters, so that no accent leaves its letter).
+QString Wrappable(const QString& name) {
+  QString text;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+  qsizetype start = 0;
+  int count = 0;
+  for (qsizetype end = characters.toNextBoundary(); end >= 0; end = characters.toNextBoundary()) {
+    text += name.mid(start, end - start);
+    start = end;
+    if (++count % kPromptFieldCharacters == 0) text += QChar(0x200B);
+  }
+  return text;
+}
+
 int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length, size_t* picked) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
@@ -302,6 +324,13 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   // Keys reach the box, which hands them on to its field.
   list->installEventFilter(&events);
   list->lineEdit()->installEventFilter(&events);
+  // A name too wide for the list shows its start and its end, whole in its
+  // tooltip; the entry's text, which a pick gives, stays whole.
+  list->view()->setTextElideMode(Qt::ElideMiddle);
+  const QFontMetrics listMetrics(list->view()->font());
+  const int listWidth = kPromptFieldCharacters * listMetrics.averageCharWidth();
+  for (int i = 0; i < list->count(); ++i)
+    if (listMetrics.horizontalAdvance(items[i]) > listWidth) list->setItemData(i, Wrappable(items[i]), Qt::ToolTipRole);
   // By default the box would measure the text of every entry for its width.
   list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   list->setMinimumWidth(kPromptFieldCharacters * QFontMetrics(list->font()).averageCharWidth());
