@@ -288,7 +288,14 @@ make_game "$work/no-record" stock none
 rm -rf "$work/game"
 cp -R "$work/no-record" "$work/game"
 start "$work/game" night
-window ruxo-skins && xdotool key Return
+if window ruxo-skins; then
+  # The program's icon in the title bar, as on the prompt.
+  xprop -id "$window_id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | tr -d ' ' >"$work/icon"
+  for colour in 4281158251 4294155314; do
+    grep -qx "$colour" "$work/icon" || fail "the notice's icon has no pixel of colour $colour"
+  done
+  xdotool key Return
+fi
 expect_cause_end "Lgr/ActLgr.xdt: cannot read the record"
 expect_same_folders "$work/game" "$work/no-record"
 

@@ -159,6 +159,11 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
   return FALSE;
 }
 
+LRESULT CALLBACK GiveActivatedWindowTheIcon(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) SetProgramIcon(reinterpret_cast<HWND>(wParam));
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // The file the process runs; the name the player gave it is the notice's title.
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -191,6 +196,11 @@ void ShowSwitchFailure() {
   // MessageBoxW gives 0 (Wine: -1) at once where there is no desktop.
   const std::wstring text = WideFromUtf8(kFailureText).value_or(std::wstring());
   const std::wstring caption = WideFromUtf8(title).value_or(std::wstring());
-  if (::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SETFOREGROUND) <= 0)
-    ShowSwitchFailureOnTerminal(title);
+  // The message box takes no icon for its title bar (an MB_USERICON one goes
+  // in its body): the program's is set as the box's window is activated,
+  // the one window this thread activates while the hook is in.
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, GiveActivatedWindowTheIcon, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SETFOREGROUND);
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  if (pressed <= 0) ShowSwitchFailureOnTerminal(title);
 }
