@@ -371,6 +371,19 @@ TEST_F(DesktopTest, PromptAnswers) {
       {"a name from the dropped list", StockGame(),
        {Key("alt+Down"), WaitForDroppedList(true), Key("Down"), Key("Return"), WaitForDroppedList(false), Key("Return")},
        NightInUse()},
+      // "defaultnight" would find no skin and bring the stock skin back.
+      {"the list opened and closed without a pick keeps \"default\" selected", StockGame(),
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"),
+        Key("Return")},
+       NightInUse()},
+      {"the list opened and closed twice, then typed over", StockGame(),
+       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Key("alt+Down"),
+        WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"), Key("Return")},
+       NightInUse()},
+      {"the list opened and closed after typing keeps the text and its cursor", StockGame(),
+       {Type("ni"), Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false),
+        Type("ght"), Key("Return")},
+       NightInUse()},
       // Never completed to a listed name: "nig" is no skin, so the stock
       // skin stays, and "NIGHT" is not "night".
       {"a typed prefix of a listed name is taken as typed", StockGame(), {Type("nig"), Key("Return")}, StockGame()},
@@ -620,6 +633,99 @@ TEST_F(DesktopTest, PromptSizeDoesNotFollowTheSkins) {
     EXPECT_EQ(program->Finish().status, 0);
   }
   EXPECT_EQ(sizes.at(0), sizes.at(1));
+}
+
+// The window of the drop-down's list while it is shown, as xwininfo
+// describes it; empty when none is shown.
+std::string DroppedListInfo(const std::function<RunResult(const Action&)>& tool) {
+  const RunResult found = tool({"sh", "-c",
+                                "for w in $(xwininfo -root -children | awk '/\"ruxo-skins\": \\(\"ruxo-skins\"/ "
+                                "{print $1}'); do xwininfo -id \"$w\" | grep -q IsViewable && xwininfo -id \"$w\"; "
+                                "done"});
+  return found.output;
+}
+
+// A name as long as a file name may be: the prompt keeps its usual size
+// inside the monitor that holds it, with OK and Cancel on the screen; the
+// list stays as wide as the field, showing the name shortened; picked, the
+// entry gives the whole name.
+TEST_F(DesktopTest, LongestNameKeepsThePromptOnItsScreen) {
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "100", "900"}).status, 0);
+  const std::string longest = std::string(251, 'w') + ".lgr";
+  std::vector<long> usual;
+  for (const Snapshot& before : {StockGame(), Game({{"Lgr/" + longest, "long skin"}})}) {
+    SCOPED_TRACE(before.size());
+    ScopedTempDir game;
+    MakeEntries(game.path(), before);
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    std::string window = Tool({"xdotool", "getwindowfocus"}).output;
+    window.erase(window.find_last_not_of('\n') + 1);
+    const std::string info = Tool({"xwininfo", "-id", window}).output;
+    const long x = NumbersAfter(info, "Absolute upper-left X:").at(0), y = NumbersAfter(info, "Absolute upper-left Y:").at(0);
+    const long width = NumbersAfter(info, "Width:").at(0), height = NumbersAfter(info, "Height:").at(0);
+    if (usual.empty()) usual = {width, height};
+    // At its usual size and inside the monitor, the window shows OK and
+    // Cancel where the player can press them.
+    EXPECT_EQ((std::vector<long>{width, height}), usual) << info;
+    // The left monitor: 1280 by 1024 at the screen's corner.
+    EXPECT_GE(x, 0) << info;
+    EXPECT_GE(y, 0) << info;
+    EXPECT_LE(x + width, 1280) << info;
+    EXPECT_LE(y + height, 1024) << info;
+    EXPECT_EQ(Tool(Key("alt+Down")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(true)).status, 0);
+    const std::string list = DroppedListInfo(Tool);
+    ASSERT_FALSE(NumbersAfter(list, "Width:").empty()) << list;
+    const long listX = NumbersAfter(list, "Absolute upper-left X:").at(0),
+               listY = NumbersAfter(list, "Absolute upper-left Y:").at(0);
+    EXPECT_GE(listX, x) << list;
+    EXPECT_LE(listX + NumbersAfter(list, "Width:").at(0), x + width) << list;
+    if (before.size() != StockGame().size()) {
+      // The pointer on the long name, the last entry, brings its tooltip:
+      // the whole name, wrapped inside the monitor.
+      const long lastRow = listY + NumbersAfter(list, "Height:").at(0) - 4;
+      EXPECT_EQ(Tool({"xdotool", "mousemove", std::to_string(listX + 40), std::to_string(lastRow - 2)}).status, 0);
+      EXPECT_EQ(Tool({"xdotool", "mousemove", std::to_string(listX + 50), std::to_string(lastRow)}).status, 0);
+      // One description per window shown: the list's and the tooltip's.
+      std::vector<std::string> windows;
+      std::string shown;
+      for (const auto deadline = Clock::now() + kPatience; windows.size() < 2 && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        shown = DroppedListInfo(Tool);
+        windows.clear();
+        for (size_t at = shown.find("xwininfo:"); at != std::string::npos;) {
+          const size_t next = shown.find("xwininfo:", at + 1);
+          windows.push_back(shown.substr(at, next - at));
+          at = next;
+        }
+      }
+      ASSERT_EQ(windows.size(), 2u) << shown;
+      for (const std::string& shownWindow : windows) {
+        const long left = NumbersAfter(shownWindow, "Absolute upper-left X:").at(0),
+                   top = NumbersAfter(shownWindow, "Absolute upper-left Y:").at(0);
+        EXPECT_GE(left, 0) << shownWindow;
+        EXPECT_LE(left + NumbersAfter(shownWindow, "Width:").at(0), 1280) << shownWindow;
+        EXPECT_LE(top + NumbersAfter(shownWindow, "Height:").at(0), 1024) << shownWindow;
+      }
+      ASSERT_EQ(Tool({"xdotool", "mousemove", "100", "900"}).status, 0);
+    }
+    EXPECT_EQ(Tool(Key("Escape")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(false)).status, 0);
+    if (before.size() == StockGame().size()) {
+      EXPECT_EQ(Tool(Key("Escape")).status, 0);
+      EXPECT_EQ(program->Finish().status, 0);
+      continue;
+    }
+    // "default", "night", "rain", then the long name.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Tool(Key("Down")).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    ExpectQuietEnd(*program, game.path(),
+                   Changed(before, {{"Lgr/default.lgr", "long skin"},
+                                    {"Lgr/default.xlgr", "stock skin"},
+                                    {"Lgr/" + longest, kGone},
+                                    {"Lgr/ActLgr.xdt", longest + "\r\n"}}));
+  }
 }
 
 // Without a locale (LANG unset, as in a cron job or a minimal system) or
@@ -976,15 +1082,24 @@ TEST_F(WaylandTest, NoticeShownOnce) {
 }
 
 // With both a compositor and an X server, the dialogs go to the compositor,
-// not through X; with a Wayland socket that nobody serves, to X.
+// not through X, unless the player names X11 for Qt; with a Wayland socket
+// that nobody serves, to X.
 TEST_F(WaylandTest, WaylandBeforeX11) {
   ScopedTempDir empty;
+  std::vector<std::string> playerNamesX11 = WaylandVariables(), playerNamesWayland = WaylandVariables(),
+                           playerNamesNothingUsable = WaylandVariables();
+  playerNamesX11.push_back("QT_QPA_PLATFORM=xcb");
+  playerNamesWayland.push_back("QT_QPA_PLATFORM=wayland");
+  playerNamesNothingUsable.push_back("QT_QPA_PLATFORM=ruxo-none");
   const struct {
     const char* what;
     std::vector<std::string> environment;
     bool onWayland;
   } sessions[] = {
       {"both answer", WaylandVariables(), true},
+      {"both answer, the player names X11", playerNamesX11, false},
+      {"both answer, the player names Wayland", playerNamesWayland, true},
+      {"both answer, the player names a platform that does not exist", playerNamesNothingUsable, true},
       {"no compositor on the Wayland socket", {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + empty.path().string()},
        false},
   };

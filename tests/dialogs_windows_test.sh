@@ -246,6 +246,9 @@ prompt_case "Down chooses the next listed skin" "$stock" "$night" Down Return
 prompt_case "Down twice, then Up" "$stock" "$night" Down Down Up Return
 prompt_case "a name from the dropped list" "$stock" "$night" alt+Down Down Return Return
 prompt_case "a typed prefix of a listed name" "$stock" "$stock" n i g Return
+# Type-ahead in the open list highlights "night" for "n"; Enter takes it
+# into the field ("n" alone would find no skin), and Enter again accepts it.
+prompt_case "type-ahead in the dropped list, then Enter" "$stock" "$night" alt+Down n Return Return
 
 # Enter at once accepts "default", which brings the stock skin back; so does
 # every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
@@ -302,7 +305,14 @@ make_game "$work/no-record" stock none
 rm -rf "$work/game"
 cp -R "$work/no-record" "$work/game"
 start "$work/game" night
-window ruxo-skins && xdotool key Return
+if window ruxo-skins; then
+  # The program's icon in the title bar, as on the prompt.
+  xprop -id "$window_id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | tr ',' '\n' | tr -d ' ' >"$work/icon"
+  for colour in 4281158251 4294155314; do
+    grep -qx "$colour" "$work/icon" || fail "the notice's icon has no pixel of colour $colour"
+  done
+  xdotool key Return
+fi
 expect_cause_end "Lgr/ActLgr.xdt: cannot read the record"
 expect_same_folders "$work/game" "$work/no-record"
 

@@ -126,6 +126,22 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       return FALSE;  // the focus is set; the system must not move it
     }
     case WM_COMMAND:
+      // Enter in the open list accepts the entry it highlights, also one
+      // that type-ahead highlighted without putting it in the field (as
+      // Wine's list does): the field takes it, as a click would give it.
+      if (LOWORD(wParam) == kFieldId && HIWORD(wParam) == CBN_SELENDOK) {
+        HWND field = reinterpret_cast<HWND>(lParam);
+        const LRESULT entry = ::SendMessageW(field, CB_GETCURSEL, 0, 0);
+        const LRESULT length = entry == CB_ERR ? CB_ERR : ::SendMessageW(field, CB_GETLBTEXTLEN, static_cast<WPARAM>(entry), 0);
+        if (length != CB_ERR) {
+          std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+          text.resize(static_cast<size_t>(
+              ::SendMessageW(field, CB_GETLBTEXT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(text.data()))));
+          ::SetWindowTextW(field, text.c_str());
+          ::SendMessageW(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+        }
+        return TRUE;
+      }
       if (LOWORD(wParam) == IDOK) {
         std::wstring* text = &reinterpret_cast<Prompt*>(::GetWindowLongPtrW(dialog, DWLP_USER))->text;
         HWND field = ::GetDlgItem(dialog, kFieldId);
@@ -141,6 +157,11 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       break;
   }
   return FALSE;
+}
+
+LRESULT CALLBACK GiveActivatedWindowTheIcon(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) SetProgramIcon(reinterpret_cast<HWND>(wParam));
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // The file the process runs; the name the player gave it is the notice's title.
@@ -175,6 +196,11 @@ void ShowSwitchFailure() {
   // MessageBoxW gives 0 (Wine: -1) at once where there is no desktop.
   const std::wstring text = WideFromUtf8(kFailureText).value_or(std::wstring());
   const std::wstring caption = WideFromUtf8(title).value_or(std::wstring());
-  if (::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SETFOREGROUND) <= 0)
-    ShowSwitchFailureOnTerminal(title);
+  // The message box takes no icon for its title bar (an MB_USERICON one goes
+  // in its body): the program's is set as the box's window is activated,
+  // the one window this thread activates while the hook is in.
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, GiveActivatedWindowTheIcon, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_SETFOREGROUND);
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  if (pressed <= 0) ShowSwitchFailureOnTerminal(title);
 }

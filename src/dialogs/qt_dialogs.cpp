@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <QTextBoundaryFinder>
+#include <QTimer>
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -96,6 +99,18 @@ const char* UsablePlatforms() {
   return x11 ? "xcb" : nullptr;
 }
 
+// The platforms Qt is to try: those the player named in QT_QPA_PLATFORM
+// first, which the option given to Qt would otherwise override, then the
+// usable ones, which stay Qt's fallback should the player's give up. Null
+// when no display can be used.
+const char* PlatformsToTry() {
+  const char* usable = UsablePlatforms();
+  if (usable == nullptr) return nullptr;
+  if (!Set("QT_QPA_PLATFORM")) return usable;
+  static const std::string platforms = std::string(std::getenv("QT_QPA_PLATFORM")) + ";" + usable;
+  return platforms.c_str();
+}
+
 // Qt needs a UTF-8 character type, and from Qt 6.8 on it warns on standard
 // error when the environment sets none (LANG unset, as under cron). Such an
 // environment gets C.UTF-8 for the characters alone. No typed name changes
@@ -133,11 +148,11 @@ char* arguments[4] = {};
 char** ApplicationArguments(const char* platform) {
   static char program[] = "ruxo-skins";
   static char option[] = "-platform";
-  static char name[32];
-  std::strncpy(name, platform, sizeof name - 1);
+  static std::string name;
+  name = platform;
   arguments[0] = program;
   arguments[1] = option;
-  arguments[2] = name;
+  arguments[2] = name.data();
   arguments[3] = nullptr;
   argumentCount = 3;
   return arguments;
@@ -146,7 +161,7 @@ char** ApplicationArguments(const char* platform) {
 // The platforms for the run's dialogs. Null when no display can be used;
 // then nothing of Qt's was started.
 const char* PlatformForDialog() {
-  const char* platform = UsablePlatforms();
+  const char* platform = PlatformsToTry();
   static bool ready = false;
   if (platform != nullptr && !ready) {
     qtHandler = qInstallMessageHandler(QuietMessages);
@@ -164,6 +179,11 @@ void Centre(QWidget& dialog) {
   if (screen == nullptr) return;
   QRect area(QPoint(), dialog.size());
   area.moveCenter(screen->geometry().center());
+  // A window larger than its screen (a huge font) keeps its top left corner,
+  // and with it the caption, on the screen.
+  const QRect available = screen->availableGeometry();
+  area.moveLeft(std::max(available.left(), std::min(area.left(), available.right() + 1 - area.width())));
+  area.moveTop(std::max(available.top(), std::min(area.top(), available.bottom() + 1 - area.height())));
   // The window's own area, not its frame, which a move would place.
   dialog.setGeometry(area);
 }
@@ -172,7 +192,34 @@ void Centre(QWidget& dialog) {
 // events to objects.
 class DialogEvents : public QObject {
  public:
+  explicit DialogEvents(QLineEdit* field = nullptr) : field_(field) {}
+
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The box puts the entry shown back into the field as its list closes,
+    // which drops the field's selection: a list closed without a pick
+    // leaves the field as it was, so that typing still replaces it.
+    if (field_ != nullptr && watched != field_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+      if (event->type() == QEvent::Show) {
+        text_ = field_->text();
+        selectionStart_ = field_->selectionStart();
+        selectionLength_ = field_->selectionLength();
+        cursor_ = field_->cursorPosition();
+      } else if (event->type() == QEvent::Hide) {
+        QTimer::singleShot(0, field_, [this] {
+          if (field_->text() != text_) return;
+          if (selectionStart_ < 0) {
+            field_->deselect();
+            field_->setCursorPosition(cursor_);
+          } else if (cursor_ == selectionStart_) {
+            field_->setSelection(selectionStart_ + selectionLength_, -selectionLength_);
+          } else {
+            field_->setSelection(selectionStart_, selectionLength_);
+          }
+        });
+      }
+      return false;
+    }
     // Alt with a key is a button's mnemonic or nothing: never text in the
     // field.
     if (event->type() == QEvent::KeyPress) {
@@ -188,6 +235,11 @@ class DialogEvents : public QObject {
     }
     return false;
   }
+
+ private:
+  QLineEdit* field_;
+  QString text_;
+  int selectionStart_ = -1, selectionLength_ = 0, cursor_ = 0;
 };
 
 void RemoveButtonIcons(QWidget& dialog) {
@@ -223,11 +275,26 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.installEventFilter(&events);
 }
 
+// A tooltip wider than its screen wraps, but only where a line may break:
+// a name without blanks gets a zero-width space after every few characters
+// (whole characters, so that no accent leaves its letter).
+QString Wrappable(const QString& name) {
+  QString text;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+  qsizetype start = 0;
+  int count = 0;
+  for (qsizetype end = characters.toNextBoundary(); end >= 0; end = characters.toNextBoundary()) {
+    text += name.mid(start, end - start);
+    start = end;
+    if (++count % kPromptFieldCharacters == 0) text += QChar(0x200B);
+  }
+  return text;
+}
+
 int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length, size_t* picked) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
-  DialogEvents events;
   QStringList items;
   // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
   // Qt would show every one of them as the same replacement character.
@@ -242,9 +309,12 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   // button box still orders them as the desktop does.
   dialog.setOkButtonText(Text(kOkButton));
   dialog.setCancelButtonText(Text(kCancelButton));
-  PrepareWindow(dialog, events);
   auto* list = dialog.findChild<QComboBox*>();
   if (list == nullptr || list->lineEdit() == nullptr) return kRuxoDesktopUnavailable;
+  DialogEvents events(list->lineEdit());
+  PrepareWindow(dialog, events);
+  // The list's window, made with the box's view.
+  list->view()->window()->installEventFilter(&events);
   // What is typed is taken as typed: never completed to a listed name, never
   // added to the list.
   list->setCompleter(nullptr);
@@ -254,6 +324,13 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   // Keys reach the box, which hands them on to its field.
   list->installEventFilter(&events);
   list->lineEdit()->installEventFilter(&events);
+  // A name too wide for the list shows its start and its end, whole in its
+  // tooltip; the entry's text, which a pick gives, stays whole.
+  list->view()->setTextElideMode(Qt::ElideMiddle);
+  const QFontMetrics listMetrics(list->view()->font());
+  const int listWidth = kPromptFieldCharacters * listMetrics.averageCharWidth();
+  for (int i = 0; i < list->count(); ++i)
+    if (listMetrics.horizontalAdvance(items[i]) > listWidth) list->setItemData(i, Wrappable(items[i]), Qt::ToolTipRole);
   // By default the box would measure the text of every entry for its width.
   list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   list->setMinimumWidth(kPromptFieldCharacters * QFontMetrics(list->font()).averageCharWidth());
