@@ -164,7 +164,8 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
 
 // What a switch has changed so far, undone in reverse when it cannot be
 // completed: the skins first, then the record, so that a run killed while
-// undoing leaves a state the next run reads right (see above).
+// undoing leaves a state the next run reads right (see above). Each step of
+// the switch goes through it, so nothing is done that it does not know of.
 class SwitchUndo {
  public:
   SwitchUndo() = default;
@@ -178,14 +179,25 @@ class SwitchUndo {
     }
   }
 
-  void Prepared() { prepared_ = true; }
-  void Moved(const SkinPlace* from, std::string fromName, const SkinPlace* to, std::string toName) {
-    moves_.push_back({from, std::move(fromName), to, std::move(toName)});
+  void PrepareRecord(const std::string& name) {
+    PrepareActiveSkinRecord(name);
+    prepared_ = true;
   }
-  void Swapped() { swapped_ = true; }
+  RenameResult Rename(const SkinPlace& from, const std::string& fromName, const SkinPlace& to,
+                      const std::string& toName) {
+    RenameResult renamed = RenameNoReplace(from, to);
+    if (renamed.done()) moves_.push_back({&from, fromName, &to, toName});
+    return renamed;
+  }
+  void SwapInRecord() {
+    SwapInActiveSkinRecord();
+    swapped_ = true;
+  }
+  // The switch is on disk: the old record goes, and nothing is undone.
   void Commit() {
     moves_.clear();
     prepared_ = swapped_ = false;
+    KeepActiveSkinRecord();
   }
 
   // Undoes what was done and returns what could not be undone, in words for
@@ -256,18 +268,12 @@ struct SwitchPlan {
 const SkinPlace* ParkSkinInUse(const SwitchPlan& plan, const SkinPlace& inUse, const SkinPlace& outgoing,
                                const SkinPlace& parking, SwitchUndo& undo) {
   if (!SkinFileExists(kDefault)) return nullptr;
-  RenameResult parked = RenameNoReplace(inUse, outgoing);
-  if (parked.done()) {
-    undo.Moved(&inUse, kDefault, &outgoing, plan.active);
-    return &outgoing;
-  }
+  RenameResult parked = undo.Rename(inUse, kDefault, outgoing, plan.active);
+  if (parked.done()) return &outgoing;
   const bool ownNameTaken = plan.active == kParking || parked.kind == RenameResult::kTaken;
   if (parked.kind != RenameResult::kRefused && plan.active != kParking) {
-    parked = RenameNoReplace(inUse, parking);
-    if (parked.done()) {
-      undo.Moved(&inUse, kDefault, &parking, kParking);
-      return &parking;
-    }
+    parked = undo.Rename(inUse, kDefault, parking, kParking);
+    if (parked.done()) return &parking;
   }
   const std::string& triedAs = parked.kind == RenameResult::kRefused ? plan.active : kParking;
   const std::string why = ownNameTaken && parked.kind == RenameResult::kTaken
@@ -280,11 +286,10 @@ const SkinPlace* ParkSkinInUse(const SwitchPlan& plan, const SkinPlace& inUse, c
 // fallback "default.xlgr" may be a folder, or may exist only now that the
 // stock skin was parked there.
 void PutChosenSkinInUse(const SwitchPlan& plan, const SkinPlace& incoming, const SkinPlace& inUse, SwitchUndo& undo) {
-  const RenameResult placed =
-      SkinFileExists(plan.chosen) ? RenameNoReplace(incoming, inUse) : RenameResult{RenameResult::kMissing, {}};
+  const RenameResult placed = SkinFileExists(plan.chosen) ? undo.Rename(incoming, plan.chosen, inUse, kDefault)
+                                                           : RenameResult{RenameResult::kMissing, {}};
   if (!placed.done())
     throw SwitchFailure(Cause(InSkinFolder(plan.chosen), "cannot put the chosen skin in use", WhyNot(placed, kDefault)));
-  undo.Moved(&incoming, plan.chosen, &inUse, kDefault);
 }
 
 // Moves the skins and rewrites the record; on any failure undoes what it did
@@ -297,23 +302,42 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   try {
     // Written before any skin moves: a full disk or a record the player may
     // not write stops the switch while nothing has changed.
-    Attempt(recordFile, "cannot write the record", [&] { PrepareActiveSkinRecord(plan.chosen); });
-    undo.Prepared();
+    Attempt(recordFile, "cannot write the record", [&] { undo.PrepareRecord(plan.chosen); });
     lock.Extend(std::string(kNewRecordFile));
-
     const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
     PutChosenSkinInUse(plan, incoming, inUse, undo);
-    Attempt(recordFile, "cannot write the record", [] { SwapInActiveSkinRecord(); });
-    undo.Swapped();
+    Attempt(recordFile, "cannot write the record", [&] { undo.SwapInRecord(); });
     // Success is reported only once the new names are on disk; until then
     // the old record is kept, to be put back if they cannot be.
     Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
     undo.Commit();
-    KeepActiveSkinRecord();
   } catch (const std::exception& failure) {
-    const std::string left = undo.Rollback();
-    throw SwitchFailure(failure.what() + left);
+    throw SwitchFailure(failure.what() + undo.Rollback());
   }
+}
+
+// The chosen skin's name as given: the first non-empty argument, else the
+// player's answer. The prompt comes only after the skin folder was entered.
+std::string ChooseSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask) {
+  std::string chosen = FirstNonEmpty(arguments);
+  if (!chosen.empty()) return chosen;
+  std::optional<std::string> answer =
+      Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
+  if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
+  return *answer;
+}
+
+// The names of the switch, settled under the lock. A name the record cannot
+// hold fails the switch before any file moves.
+SwitchPlan PlanTheSwitch(std::string chosen) {
+  const std::string recordFile = InSkinFolder(kRecord);
+  SwitchPlan plan;
+  plan.chosen = SettleChosenName(std::move(chosen));
+  const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
+  plan.ownName = OwnNameFromRecord(recorded);
+  plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
+  Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
+  return plan;
 }
 
 }  // namespace
@@ -326,29 +350,13 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
   try {
     Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
             [] { ChangeDirectory(std::string(kSkinFolder)); });
-
-    // The prompt comes only after the skin folder was entered.
-    std::string chosen = FirstNonEmpty(arguments);
-    if (chosen.empty()) {
-      std::optional<std::string> answer =
-          Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
-      if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
-      chosen = *answer;
-    }
+    std::string chosen = ChooseSkin(arguments, ask);
     // Runs take turns from here until the switch is on disk: a run that
     // settled its names while another one moved skins would park them under
     // wrong names. The lock goes before the notice is shown.
     SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
     Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
-
-    SwitchPlan plan;
-    plan.chosen = SettleChosenName(std::move(chosen));
-    const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
-    plan.ownName = OwnNameFromRecord(recorded);
-    plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
-    // A name the record cannot hold fails the switch before any file moves.
-    Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
-    MakeTheSwitch(plan, lock);
+    MakeTheSwitch(PlanTheSwitch(std::move(chosen)), lock);
     outcome.switched = true;
   } catch (const std::exception& failure) {
     outcome.cause = failure.what();
