@@ -305,6 +305,16 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
        .setUp = [&](const fs::path& game) { fs::permissions(game / "Lgr/ActLgr.xdt", readOnly); },
        .user = kNobody,
        .cause = "Lgr/ActLgr.xdt: cannot write the record: Permission denied"},
+      // A drive letter is no Linux rule: "c:" is a folder in the skin folder.
+      {.what = "a chosen skin in a folder named like a drive, which the user may not change",
+       .setUp =
+           [](const fs::path& game) {
+             fs::create_directory(game / "Lgr/c:");
+             WriteFile(game / "Lgr/c:/snow.lgr", "snow skin");
+           },
+       .arguments = {"c:/snow.lgr"},
+       .user = kNobody,
+       .cause = "Lgr/c:/snow.lgr: cannot put the chosen skin in use: Permission denied"},
       {.what = "the outgoing skin's own name and \"unknown.lgr\" both taken",
        .setUp =
            [](const fs::path& game) {

@@ -7,7 +7,7 @@
 
 #include "app/program.h"
 #include "switch/skin_list.h"
-#include "switch_failure.h"
+#include "switch/switch_failure.h"
 #include "test_support.h"
 
 namespace {

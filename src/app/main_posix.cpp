@@ -13,13 +13,13 @@
 
 #include "display_text.h"
 #include "program.h"
+#include "retry.h"
 
 namespace {
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
     if (written <= 0) return false;
     text.remove_prefix(static_cast<size_t>(written));
   }

@@ -3,7 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "display_text.h"
 #include "skin_names.h"
-#include "switch_failure.h"
+#include "switch/switch_failure.h"
 #include "switch/skin_list.h"
 #include "switch/switch_skin.h"
 

@@ -17,6 +17,7 @@
 #include "desktop_dialogs.h"
 #include "dialogs.h"
 #include "display_text.h"
+#include "retry.h"
 #include "skin_names.h"
 
 namespace {
@@ -37,8 +38,7 @@ std::string ExecutablePath() {
 
 void WriteToTerminal(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(STDERR_FILENO, text.data(), text.size()); });
     if (written <= 0) return;
     text.remove_prefix(static_cast<size_t>(written));
   }
@@ -49,8 +49,7 @@ void WriteToTerminal(std::string_view text) {
 bool ReadLine(std::string& line) {
   for (;;) {
     char byte;
-    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryOnInterrupt([&] { return ::read(STDIN_FILENO, &byte, 1); });
     if (got <= 0) return false;
     if (byte == '\n') return true;
     line += byte;

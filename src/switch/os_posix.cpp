@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "os.h"
+#include "retry.h"
 #include "skin_names.h"
 #include "switch_failure.h"
 
@@ -59,8 +60,7 @@ class FileDescriptor {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written <= 0) {
       if (written == 0) errno = EIO;
       return false;
@@ -431,6 +431,8 @@ bool SameFixedName(const std::string& name, std::string_view fixed) {
 
 bool HasFolderPart(const std::string& name) { return name.find('/') != std::string::npos; }
 
+bool IsAbsoluteName(const std::string& name) { return !name.empty() && name.front() == '/'; }
+
 namespace {
 
 // The refusals that say the name `to` cannot be had, so that a skin can be
@@ -507,11 +509,9 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   char buffer[4096];
   while (head.bytes.size() < limit) {
-    ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("read", name, errno);
-    }
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size())); });
+    if (got < 0) Fail("read", name, errno);
     if (got == 0) break;
     head.bytes.append(buffer, static_cast<size_t>(got));
     if (std::string_view(buffer, static_cast<size_t>(got)).find_first_of(ends) != std::string_view::npos) break;
@@ -617,8 +617,7 @@ bool LockUnsupported(int error) {
 
 void Pause(std::chrono::milliseconds length) {
   struct timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(length).count())};
-  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return ::nanosleep(&wait, &wait); });
 }
 
 // A write lock over the whole file, as an open file description's lock: it
@@ -709,7 +708,7 @@ SkinFolderLock LockSkinFolder() {
     // before anything moves, and needs no turn.
     if (!file.valid()) return SkinFolderLock();
     struct flock lock = WholeFile(F_WRLCK);
-    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+    if (RetryOnInterrupt([&] { return ::fcntl(file.get(), F_OFD_SETLK, &lock); }) == 0) {
       if (!StillNames(file.get(), name)) {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
@@ -723,7 +722,6 @@ SkinFolderLock LockSkinFolder() {
       return held;
     }
     const int error = errno;
-    if (error == EINTR) continue;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
     if (std::chrono::steady_clock::now() >= deadline)

@@ -58,7 +58,6 @@ class FileHandle {
     handle_ = INVALID_HANDLE_VALUE;
     return ::CloseHandle(handle) ? 0 : ::GetLastError();
   }
-  // Stops owning the handle, which stays open.
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
@@ -276,6 +275,10 @@ bool SameFixedName(const std::string& name, std::string_view fixed) {
 }
 
 bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+bool IsAbsoluteName(const std::string& name) {
+  return !name.empty() && (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'));
+}
 
 namespace {
 

@@ -26,8 +26,7 @@ std::string FirstNonEmpty(const std::vector<std::string>& arguments) {
 // program was started in.
 std::string InSkinFolder(const std::string& name) {
   if (name.empty() || name == ".") return std::string(kSkinFolder);
-  const bool absolute = name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':');
-  return absolute ? name : std::string(kSkinFolder) + "/" + name;
+  return IsAbsoluteName(name) ? name : std::string(kSkinFolder) + "/" + name;
 }
 
 // "file: what failed: reason", the cause line without the program's name.
