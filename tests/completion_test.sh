@@ -15,7 +15,7 @@ failures=0
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-completion-XXXXXX")
 trap 'rm -rf "$top"' EXIT
 game=$top/game
-mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins"
+mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins" "$top/many/Lgr"
 (
   cd "$game/Lgr"
   touch -- default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
@@ -70,6 +70,9 @@ offers "only the first argument" "$game" "" night ""
 offers "the first argument that is not empty" "$game" "night|night.old.lgr|notes.txt" "" n
 offers "after a quoted empty argument" "$game" "night|night.old.lgr|notes.txt" '""' "''" n
 offers "no skin folder" "$top/no-skins" "" ""
+# A large folder: every skin is offered, the last in the list's order too.
+(cd "$top/many/Lgr" && seq -f 's%g.lgr' 1 12000 | xargs touch --)
+offers "every skin of twelve thousand" "$top/many" "s1200|s12000" s1200
 offers "the options and the skins after a typed \"-\"" "$game" "--help|--list|--version|-x" -
 offers "an option by its start" "$game" "--list" --l
 offers "nothing after an option" "$game" "" --list ""

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <random>

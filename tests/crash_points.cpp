@@ -1,13 +1,52 @@
 #include "crash_points.h"
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+// The library as every user can load it: a run as nobody cannot read the
+// build tree of a clone under /root, and the loader skips a library it
+// cannot open without a word. One copy in a folder of its own under /tmp
+// serves the whole test process.
+class ReachableLibrary {
+ public:
+  ReachableLibrary() {
+    std::string pattern = "/tmp/ruxo-preload-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    path_ = folder_ / fs::path(RUXO_CRASH_POINTS_LIBRARY).filename();
+    fs::copy_file(RUXO_CRASH_POINTS_LIBRARY, path_);
+    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_, reachable);
+    fs::permissions(path_, reachable);
+  }
+  ~ReachableLibrary() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  ReachableLibrary(const ReachableLibrary&) = delete;
+  ReachableLibrary& operator=(const ReachableLibrary&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path folder_, path_;
+};
+
+}  // namespace
 
 std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& settings) {
+  static const ReachableLibrary library;
   const char* inherited = std::getenv("ASAN_OPTIONS");
   std::string asan = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : std::string();
-  std::vector<std::string> environment{"LD_PRELOAD=" RUXO_CRASH_POINTS_LIBRARY,
+  std::vector<std::string> environment{"LD_PRELOAD=" + library.path().string(),
                                        "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"};
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;
@@ -23,7 +62,12 @@ std::string NoLockSetting(int error) { return "CRASH_LOCK_ERRNO=" + std::to_stri
 
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;
-  std::istringstream lines(fs::exists(trace) ? ReadFile(trace) : std::string());
+  std::string text = fs::exists(trace) ? ReadFile(trace) : std::string();
+  // A run that is still going may be half-way through appending its last
+  // line (a read is not kept out of a write in progress): only whole lines
+  // count.
+  text.erase(text.rfind('\n') + 1);
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
     for (size_t start = 0;;) {

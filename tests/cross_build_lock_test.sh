@@ -13,6 +13,12 @@ echo "[ RUN      ] WindowsAndLinuxBuildsTakeTurns"
 native=$1 crash_points=$2 wine=$3 windows=$(realpath "$4") holder=$(realpath "$5")
 [ -x "$native" ] || { echo "no Linux build at '$native'"; exit 77; }
 temp=$(mktemp -d)
+# Wine from Debian 13 on writes "error: XDG_RUNTIME_DIR is invalid or not
+# set" among the Windows run's lines where a login has none (a chroot, CI):
+# a folder of its own, as a login gives, keeps its output the program's.
+mkdir -m 0700 "$temp/runtime"
+XDG_RUNTIME_DIR=$temp/runtime
+export XDG_RUNTIME_DIR
 pids=
 trap 'for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done; rm -rf "$temp"' EXIT
 game=$temp/game

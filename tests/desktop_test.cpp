@@ -641,6 +641,28 @@ TEST_F(DesktopTest, DialogWindows) {
   }
 }
 
+// The prompt keeps one size whatever its list holds: a folder of many skins
+// with long names gives the window of the demo's few.
+TEST_F(DesktopTest, PromptSizeDoesNotFollowTheSkins) {
+  Snapshot many = StockGame();
+  for (int i = 0; i < 1500; ++i) many["Lgr/" + std::string(120, 'w') + std::to_string(i) + ".lgr"] = "";
+  std::vector<std::vector<long>> sizes;
+  for (const Snapshot& before : {StockGame(), many}) {
+    SCOPED_TRACE(before.size());
+    ScopedTempDir game;
+    MakeEntries(game.path(), before);
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    std::string window = Tool({"xdotool", "getwindowfocus"}).output;
+    window.erase(window.find_last_not_of('\n') + 1);
+    const std::string info = Tool({"xwininfo", "-id", window}).output;
+    sizes.push_back({NumbersAfter(info, "Width:").at(0), NumbersAfter(info, "Height:").at(0)});
+    EXPECT_EQ(Tool(Key("Escape")).status, 0);
+    EXPECT_EQ(program->Finish().status, 0);
+  }
+  EXPECT_EQ(sizes.at(0), sizes.at(1));
+}
+
 // Without a locale (LANG unset, as in a cron job or a minimal system) or
 // with one whose characters are not UTF-8, Qt writes nothing of its own on
 // standard error.

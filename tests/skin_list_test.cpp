@@ -1,5 +1,5 @@
 // The list of skins: the naming rules as a table of file names in and names
-// out, the order, the bound, and the listing of a real folder.
+// out, the order, the prompt's bound, and the listing of a real folder.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +91,29 @@ TEST(SkinListTest, OrderAsAPersonExpects) {
   EXPECT_FALSE(SkinListFromFiles(files).cut);
 }
 
+TEST(SkinListTest, OrderOfNamesThatDifferInOnePlace) {
+  const std::string ones(47, '1');  // a run whose length reads as a digit's byte
+  const struct {
+    std::string first, second;
+  } cases[] = {
+      {"a/", "a0"},            // a digit sorts against other bytes by its own byte
+      {"a9", "a:"},
+      {"a", "a0"},             // a name before a longer one it begins
+      {"a0", "a00"},           // equal values: by the exact bytes
+      {"a01a", "a1b"},         // equal numbers, then the rest decides
+      {"x" + ones, "x1" + ones},
+      {"x" + ones, "x" + ones + "a"},
+      {"[", "Z"},              // letters compare folded to lower case
+      {"A", "a"},
+      {"z", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
+    EXPECT_TRUE(SkinNameBefore(c.first, c.second));
+    EXPECT_FALSE(SkinNameBefore(c.second, c.first));
+  }
+}
+
 TEST(SkinListTest, OrderIsStrictAndTotal) {
   const Names names = {"a", "A", "a1", "a01", "a001", "a2", "a10", "a.b", "a-b", "a~", "", "0", "00", "9", "10",
                        "\xff", "Z", "z1z", "z01z", "./x"};
@@ -146,19 +169,34 @@ TEST_F(SkinFolderTest, MissingFolderRaises) {
   EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "file")), SwitchFailure);
 }
 
-TEST_F(SkinFolderTest, ALargeFolderIsCutToTheLimit) {
-  // Built up in steps: GCC 12 at -O3 warns falsely about one concatenation.
-  for (size_t i = 0; i < kMaxListedSkins + 50; ++i) {
+TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
+  // Written in reverse, so that the folder's own order is not the list's.
+  // Names built up in steps: GCC 12 at -O3 warns falsely about one
+  // concatenation.
+  const size_t count = 2 * kMaxOfferedSkins + 50;
+  for (size_t i = count; i-- > 0;) {
     std::string name = "s";
     name += std::to_string(i);
     name += ".lgr";
     WriteFile(folder_.path() / name, "");
   }
-  SkinList list = ListSkinNames(Utf8FromPath(folder_.path()));
-  ASSERT_EQ(list.names.size(), kMaxListedSkins + 1);
-  EXPECT_TRUE(list.cut);
-  EXPECT_EQ(list.names[1], "s0");
-  EXPECT_EQ(list.names.back(), "s" + std::to_string(kMaxListedSkins - 1));
+  const struct {
+    const char* what;
+    size_t limit;
+    size_t listed;
+  } cases[] = {{"every skin", kAllSkins, count}, {"what the prompt offers", kMaxOfferedSkins, kMaxOfferedSkins}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), c.limit);
+    Names expected = {"default"};
+    for (size_t i = 0; i < c.listed; ++i) {
+      std::string name = "s";
+      name += std::to_string(i);
+      expected.push_back(name);
+    }
+    EXPECT_EQ(list.names, expected);
+    EXPECT_EQ(list.cut, c.listed < count);
+  }
 }
 
 TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {

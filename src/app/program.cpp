@@ -35,13 +35,19 @@ int ListSkins(const ProgramOutput& write) {
     write.errors(ErrorLine("cannot list the skins: " + std::string(failure.what())));
     return 1;
   }
-  std::string text;
   // Scripts read the names' own bytes; a name a terminal would act on is
-  // never listed.
-  for (const std::string& name : list.names) text += name + "\n";
-  if (!Print(write, text)) return 1;
-  if (list.cut)
-    write.errors(ErrorLine("only the first " + std::to_string(kMaxListedSkins) + " skins are listed"));
+  // never listed. Written in pieces, so that the text of a large list is
+  // never held twice.
+  std::string text;
+  for (const std::string& name : list.names) {
+    text += name;
+    text += '\n';
+    if (text.size() >= 64 * 1024) {
+      if (!Print(write, text)) return 1;
+      text.clear();
+    }
+  }
+  if (!text.empty() && !Print(write, text)) return 1;
   return 0;
 }
 

@@ -19,6 +19,10 @@ inline constexpr std::string_view kOkButton = "&OK";
 inline constexpr std::string_view kCancelButton = "&Cancel";
 // The prompt's field holds at most this many characters.
 inline constexpr std::size_t kMaxSkinNameCharacters = 255;
+// The prompt's drop-down is about this many average characters wide on every
+// platform, whatever it lists: ordinary names fit, a longer one scrolls in
+// the field, and no entry is measured to size it.
+inline constexpr int kPromptFieldCharacters = 40;
 
 // Asks for a skin's name in a modal prompt whose field holds "default" at
 // first and offers `names` (in the file system's encoding) to choose from;

@@ -55,6 +55,13 @@ void AddItem(DialogTemplate& dialog, DWORD style, short x, short y, short cx, sh
   dialog.push_back(0);  // no creation data
 }
 
+// The field's width in dialog units (an average character is 4 wide), fixed
+// here and never taken from the entries; its dropped list is as wide. It
+// holds the label's width and at least kPromptFieldCharacters beside the
+// arrow, which takes about 12.
+constexpr short kFieldWidth = 206;
+static_assert(kFieldWidth >= 4 * kPromptFieldCharacters + 12);
+
 // Sizes in dialog units: a label over the field, the two buttons under it on
 // the right.
 DialogTemplate PromptTemplate() {
@@ -68,10 +75,10 @@ DialogTemplate PromptTemplate() {
   AddText(dialog, kPromptCaption);
   dialog.push_back(8);
   AddText(dialog, "MS Shell Dlg");
-  AddItem(dialog, SS_LEFT, 7, 7, 206, 9, 0xFFFF, kStaticClass, kPromptLabel);
+  AddItem(dialog, SS_LEFT, 7, 7, kFieldWidth, 9, 0xFFFF, kStaticClass, kPromptLabel);
   // Without CBS_AUTOHSCROLL the field would stop taking text at its right
   // edge. A combo box's height is that of its field and its dropped list.
-  AddItem(dialog, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 7, 19, 206, 120, kFieldId,
+  AddItem(dialog, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 7, 19, kFieldWidth, 120, kFieldId,
           kComboBoxClass, "");
   AddItem(dialog, BS_DEFPUSHBUTTON | WS_TABSTOP, 109, 41, 50, 14, IDOK, kButtonClass, kOkButton);
   AddItem(dialog, BS_PUSHBUTTON | WS_TABSTOP, 163, 41, 50, 14, IDCANCEL, kButtonClass, kCancelButton);

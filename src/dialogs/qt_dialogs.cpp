@@ -254,6 +254,9 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
   // Keys reach the box, which hands them on to its field.
   list->installEventFilter(&events);
   list->lineEdit()->installEventFilter(&events);
+  // By default the box would measure the text of every entry for its width.
+  list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  list->setMinimumWidth(kPromptFieldCharacters * QFontMetrics(list->font()).averageCharWidth());
   // A window manager cuts a caption that does not fit beside its buttons.
   // The dialog's layout would let it grow sideways; its size is fixed.
   QFontMetrics metrics(dialog.font());

@@ -486,10 +486,16 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   return error == 0 ? RenameResult{RenameResult::kDone, {}} : RenameResultOf(error, to);
 }
 
-TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
+namespace {
+
+// ReadTextFileHead, but nothing where no file has the name: a run looks for
+// files that are usually missing, and a raised error costs it more than the
+// look-up (the unwinder's first pass over the executable's tables).
+std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, size_t limit, std::string_view ends) {
   // Without following a link and without waiting: a FIFO under the name
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid() && errno == ENOENT) return std::nullopt;
   // O_NOFOLLOW's ELOOP ("Too many levels of symbolic links") would mislead.
   if (!file.valid() && errno == ELOOP)
     throw SystemFailure("open", name, std::error_code(ELOOP, std::generic_category()),
@@ -518,6 +524,14 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
   }
   if (int error = file.Close()) Fail("close", name, error);
   return head;
+}
+
+}  // namespace
+
+TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string_view ends) {
+  std::optional<TextFileHead> head = ReadTextFileHeadIfThere(name, limit, ends);
+  if (!head) Fail("open", name, ENOENT);
+  return std::move(*head);
 }
 
 FileFacts LookUpFile(const std::string& name) {
@@ -737,10 +751,12 @@ void RemoveLeftoverPlaceholders() {
   const std::string note(kIntentFile);
   TextFileHead head;
   try {
-    head = ReadTextFileHead(note, 64 * 1024, "");
+    std::optional<TextFileHead> read = ReadTextFileHeadIfThere(note, 64 * 1024, "");
+    if (!read) return;  // usually there is none
+    head = std::move(*read);
   } catch (const SystemFailure& failure) {
-    // Usually there is none. One that cannot be read names nothing to take
-    // back; a plain file of that name is the program's own all the same.
+    // One that cannot be read names nothing to take back; a plain file of
+    // that name is the program's own all the same.
     if (failure.code() != std::errc::no_such_file_or_directory && LookUpFile(note).regular) ::unlink(note.c_str());
     return;
   }

@@ -1,6 +1,7 @@
 #include "skin_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "display_text.h"
@@ -18,28 +19,104 @@ bool IsOption(std::string_view name) {
   return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions;
 }
 
-// Keeps the first `limit` names in order and drops the rest.
-void Trim(SkinList& list, std::size_t limit) {
-  if (list.names.size() <= limit) return;
-  auto keep = list.names.begin() + static_cast<std::ptrdiff_t>(limit);
-  std::nth_element(list.names.begin(), keep, list.names.end(), SkinNameBefore);
-  list.names.erase(keep, list.names.end());
-  list.cut = true;
+// Bytes that compare as the list's order does, so that sorting compares plain
+// strings and each name is looked at once, not at every comparison: letters
+// folded to lower case; a run of digits as '0', the run's length without its
+// leading zeros (two bytes, neither of them NUL) and those digits, so a
+// digit still sorts against any other byte as '0' does (no other byte lies
+// among the digits) and runs compare by length first. Then a NUL, which no
+// key holds, and the name itself: ties go by its exact bytes, and the name
+// is recovered from the key.
+void MakeSortKey(std::string_view name, std::string& key) {
+  key.clear();
+  for (std::size_t i = 0; i < name.size();) {
+    if (!IsDigit(name[i])) {
+      key += Folded(name[i++]);
+      continue;
+    }
+    while (i < name.size() && name[i] == '0') ++i;
+    std::size_t end = i;
+    while (end < name.size() && IsDigit(name[end])) ++end;
+    // No file name comes near the 32,512 digits two such bytes can count.
+    const std::size_t length = std::min<std::size_t>(end - i, 254 * 128 - 1);
+    key += '0';
+    key += static_cast<char>((length >> 7) + 1);
+    key += static_cast<char>((length & 0x7f) + 1);
+    key.append(name.substr(i, end - i));
+    i = end;
+  }
+  key += '\0';
+  key.append(name);
+}
+
+std::string SortKey(std::string_view name) {
+  std::string key;
+  MakeSortKey(name, key);
+  return key;
+}
+
+// The skins kept while a folder is read, as their sort keys.
+struct Kept {
+  std::vector<std::string> keys;
+  std::size_t limit = kAllSkins;
+  bool cut = false;
+  // Once the list was cut, the last key kept: one past it cannot get in.
+  std::string last;
+  std::string key;  // the key being made, kept for its room
+};
+
+// Keeps the first `limit` keys in order and drops the rest.
+void Trim(Kept& kept) {
+  if (kept.keys.size() <= kept.limit) return;
+  auto keep = kept.keys.begin() + static_cast<std::ptrdiff_t>(kept.limit);
+  std::nth_element(kept.keys.begin(), keep, kept.keys.end());
+  kept.keys.erase(keep, kept.keys.end());
+  kept.cut = true;
+  kept.last = kept.keys.empty() ? std::string() : *std::max_element(kept.keys.begin(), kept.keys.end());
 }
 
 // Trimmed only once twice the limit is held: memory stays bounded, and each
-// name costs constant work however large the folder.
-void Add(SkinList& list, std::string_view file, std::size_t limit) {
+// name costs constant work however large the folder. Past the first cut most
+// names of a large folder are turned away by one comparison.
+void Add(Kept& kept, std::string_view file) {
   std::optional<std::string> name = SkinNameOfFile(file);
   if (!name) return;
-  list.names.push_back(std::move(*name));
-  if (list.names.size() > 2 * limit) Trim(list, limit);
+  MakeSortKey(*name, kept.key);
+  if (kept.cut && kept.key > kept.last) return;
+  kept.keys.push_back(kept.key);
+  if (kept.keys.size() / 2 > kept.limit) Trim(kept);
 }
 
-SkinList Finish(SkinList list, std::size_t limit) {
-  Trim(list, limit);
-  std::sort(list.names.begin(), list.names.end(), SkinNameBefore);
-  list.names.insert(list.names.begin(), std::string(kPromptDefault));
+// Eight bytes of a key from `from` on, as a number that compares as they do.
+std::uint64_t Head(std::string_view key, std::size_t from) {
+  std::uint64_t head = 0;
+  for (std::size_t i = from; i < from + 8; ++i)
+    head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return head;
+}
+
+SkinList Finish(Kept kept) {
+  Trim(kept);
+  // Sorted beside their first sixteen bytes, which tell nearly all names of a
+  // folder apart: most comparisons then touch no string, which a large list
+  // holds scattered in memory.
+  struct Entry {
+    std::uint64_t head, next;
+    std::string_view key;
+  };
+  std::vector<Entry> order;
+  order.reserve(kept.keys.size());
+  for (const std::string& key : kept.keys) order.push_back({Head(key, 0), Head(key, 8), key});
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return a.key < b.key;
+  });
+  SkinList list;
+  list.cut = kept.cut;
+  list.names.reserve(order.size() + 1);
+  list.names.emplace_back(kPromptDefault);
+  for (const Entry& entry : order) list.names.emplace_back(entry.key.substr(entry.key.find('\0') + 1));
   return list;
 }
 
@@ -57,46 +134,25 @@ std::optional<std::string> SkinNameOfFile(std::string_view file) {
   return std::string(file);
 }
 
-bool SkinNameBefore(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      // Leading zeros do not count; then the longer number is the larger.
-      while (i < a.size() && a[i] == '0') ++i;
-      while (j < b.size() && b[j] == '0') ++j;
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && IsDigit(a[endA])) ++endA;
-      while (endB < b.size() && IsDigit(b[endB])) ++endB;
-      if (endA - i != endB - j) return endA - i < endB - j;
-      if (int order = a.substr(i, endA - i).compare(b.substr(j, endB - j)); order != 0) return order < 0;
-      i = endA;
-      j = endB;
-      continue;
-    }
-    const auto x = static_cast<unsigned char>(Folded(a[i])), y = static_cast<unsigned char>(Folded(b[j]));
-    if (x != y) return x < y;
-    ++i;
-    ++j;
-  }
-  if (i < a.size() || j < b.size()) return j < b.size();
-  return a < b;
-}
+bool SkinNameBefore(std::string_view a, std::string_view b) { return SortKey(a) < SortKey(b); }
 
 SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit) {
-  SkinList list;
-  for (const std::string& file : files) Add(list, file, limit);
-  return Finish(std::move(list), limit);
+  Kept kept;
+  kept.limit = limit;
+  for (const std::string& file : files) Add(kept, file);
+  return Finish(std::move(kept));
 }
 
-SkinList ListSkinNames(const std::string& folder) {
-  SkinList list;
-  ListRegularFiles(folder, [&](std::string_view file) { Add(list, file, kMaxListedSkins); });
-  return Finish(std::move(list), kMaxListedSkins);
+SkinList ListSkinNames(const std::string& folder, std::size_t limit) {
+  Kept kept;
+  kept.limit = limit;
+  ListRegularFiles(folder, [&](std::string_view file) { Add(kept, file); });
+  return Finish(std::move(kept));
 }
 
 std::vector<std::string> SkinNamesToOffer() {
   try {
-    return ListSkinNames(".").names;
+    return ListSkinNames(".", kMaxOfferedSkins).names;
   } catch (const SwitchFailure&) {
     return {std::string(kPromptDefault)};
   }

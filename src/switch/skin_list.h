@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
-// A skin folder may hold any number of entries; the list keeps the first of
-// them in order, so that memory and the prompt stay small.
-inline constexpr std::size_t kMaxListedSkins = 10000;
+// The most skins a prompt's drop-down offers before anything is typed, on
+// every platform alike. A list is read by eye, and nobody scrolls through
+// more than a thousand names to find one; past that a name is typed (the
+// field takes any name, listed or not). Each entry also costs the drop-down
+// time on the screen, so a bound keeps the prompt quick in any folder.
+inline constexpr std::size_t kMaxOfferedSkins = 1000;
+
+// No bound: every skin the list's rules admit.
+inline constexpr std::size_t kAllSkins = static_cast<std::size_t>(-1);
 
 // The command line's options, each an exact word; "--" ends them. A skin's
 // name in the list never reads as one of them.
@@ -44,12 +50,19 @@ bool SkinNameBefore(std::string_view a, std::string_view b);
 
 // The list for the regular files `files` of a skin folder: "default", then
 // the names of the first `limit` skins in order.
-SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit = kMaxListedSkins);
+SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit = kAllSkins);
 
-// The list for the skin folder `folder`. Raises SwitchFailure when the folder
-// cannot be read.
-SkinList ListSkinNames(const std::string& folder);
+// The list for the skin folder `folder`: "default", then the names of the
+// first `limit` skins in order. Memory grows with the skins kept: while the
+// folder is read, each costs one string holding its sort key and its name
+// (about twice the name's bytes), that string's header (32 bytes) and the
+// allocator's 8 to 16; while they are sorted, 32 bytes more and the name's
+// own string of the list returned, which is all that is kept after. A
+// bounded list holds at most twice `limit` at a time, however large the
+// folder. Raises SwitchFailure when the folder cannot be read.
+SkinList ListSkinNames(const std::string& folder, std::size_t limit = kAllSkins);
 
-// The names the prompt offers for the working directory, the skin folder.
-// Never raises: a folder that cannot be read offers "default" alone.
+// The names the prompt offers for the working directory, the skin folder:
+// "default" and the first kMaxOfferedSkins skins. Never raises: a folder that
+// cannot be read offers "default" alone.
 std::vector<std::string> SkinNamesToOffer();
