@@ -29,14 +29,19 @@ namespace {
   throw SystemFailure(call, path, std::error_code(error, std::generic_category()), std::strerror(error));
 }
 
-// Closes the descriptor it owns; a failed close is the owner's to check
-// through Close(), never the destructor's. Move-only.
+// The one owner of a descriptor (as fmt's file): whatever else holds one
+// here (FolderHandle, SkinFolderLock) closes it through this. A failed close
+// is the owner's to check through Close(), never the destructor's.
+// Move-only, so that a function can hand one back.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
     return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
@@ -312,16 +317,13 @@ FolderHandle::FolderHandle(FolderHandle&& other) noexcept
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   if (this != &other) {
-    if (native_ >= 0) ::close(static_cast<int>(native_));
-    native_ = std::exchange(other.native_, -1);
+    FileDescriptor(static_cast<int>(std::exchange(native_, std::exchange(other.native_, -1))));
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-FolderHandle::~FolderHandle() {
-  if (native_ >= 0) ::close(static_cast<int>(native_));
-}
+FolderHandle::~FolderHandle() { FileDescriptor(static_cast<int>(native_)); }
 
 FolderHandle OpenCurrentDirectory() {
   int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -696,7 +698,7 @@ bool StillNames(int fd, const std::string& name) {
 
 SkinFolderLock::~SkinFolderLock() {
   // Closing a descriptor releases its lock.
-  for (std::intptr_t handle : handles_) ::close(static_cast<int>(handle));
+  for (std::intptr_t handle : handles_) FileDescriptor(static_cast<int>(handle));
 }
 
 void SkinFolderLock::Extend(const std::string& name) {
