@@ -2,6 +2,7 @@
 
 #include "dialogs/dialogs.h"
 #include "display_text.h"
+#include "options.h"
 #include "skin_names.h"
 #include "switch/switch_failure.h"
 #include "switch/skin_list.h"
@@ -30,7 +31,7 @@ bool Print(const ProgramOutput& write, std::string_view text) {
 int ListSkins(const ProgramOutput& write) {
   SkinList list;
   try {
-    list = ListSkinNames(std::string(kSkinFolder));
+    list = ListSkinNames(std::string(kSkinFolder), IsOptionWord);
   } catch (const SwitchFailure& failure) {
     write.errors(ErrorLine("cannot list the skins: " + std::string(failure.what())));
     return 1;
@@ -78,7 +79,7 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
     case Command::kSwitch:
       break;
   }
-  const SwitchOutcome outcome = SwitchSkin(commandLine.skinArguments, AskSkinName);
+  const SwitchOutcome outcome = SwitchSkin(commandLine.skinArguments, [] { return AskSkinName(SkinNamesToOffer(IsOptionWord)); });
   if (!outcome.switched) {
     // The notice's words are fixed; the cause goes where a terminal or the
     // desktop session's log shows it, after the notice.

@@ -478,7 +478,8 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   const int toFolder = static_cast<int>(to.folder().native());
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
     return {RenameResult::kDone, {}};
-  if (!Unsupported(errno)) return RenameResultOf(errno, to);
+  const int refused = errno;
+  if (!Unsupported(refused)) return RenameResultOf(refused, to);
   bool linkRefused = false;
   int error = RenameByLink(from, to, linkRefused);
   if (error == 0) return {RenameResult::kDone, {}};

@@ -6,7 +6,6 @@
 
 #include "os.h"
 #include "record.h"
-#include "skin_list.h"
 #include "skin_names.h"
 
 namespace {
@@ -321,7 +320,7 @@ std::string ChooseSkin(const std::vector<std::string>& arguments, const AskForSk
   std::string chosen = FirstNonEmpty(arguments);
   if (!chosen.empty()) return chosen;
   std::optional<std::string> answer =
-      Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
+      Attempt("", "cannot ask for the skin's name", [&] { return ask(); });
   if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
   return *answer;
 }
