@@ -15,7 +15,9 @@ failures=0
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-completion-XXXXXX")
 trap 'rm -rf "$top"' EXIT
 game=$top/game
-mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins" "$top/many/Lgr"
+mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins" "$top/many/Lgr" "$top/other game/Lgr" \
+  "$top/home/games/ruxo/Lgr"
+touch -- "$top/other game/Lgr/far.lgr" "$top/other game/Lgr/near.lgr" "$top/home/games/ruxo/Lgr/homed.lgr"
 (
   cd "$game/Lgr"
   touch -- default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
@@ -40,7 +42,7 @@ offers() {
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   pushd "$folder" >/dev/null || return
-  _ruxo_skins ruxo-skins "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>"$top/errors"
+  HOME=$top/home _ruxo_skins ruxo-skins "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>"$top/errors"
   popd >/dev/null || return
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
   errors=$(cat "$top/errors")
@@ -73,12 +75,23 @@ offers "no skin folder" "$top/no-skins" "" ""
 # A large folder: every skin is offered, the last in the list's order too.
 (cd "$top/many/Lgr" && seq -f 's%g.lgr' 1 12000 | xargs touch --)
 offers "every skin of twelve thousand" "$top/many" "s1200|s12000" s1200
-offers "the options and the skins after a typed \"-\"" "$game" "--help|--list|--version|-x" -
+offers "the options and the skins after a typed \"-\"" "$game" "--help|--list|--version|-C|-x" -
 offers "an option by its start" "$game" "--list" --l
 offers "nothing after an option" "$game" "" --list ""
 offers "the skin's name after \"--\"" "$game" "night|night.old.lgr|notes.txt" -- n
 offers "no options after \"--\"" "$game" "-x" "" -- -
 offers "only one name after \"--\"" "$game" "" -- night ""
+# The game's folder, first: its skins are offered.
+offers "the skins of -C's folder" "$top" "default|far|near" -C "other game" ""
+offers "-C's folder quoted as typed" "$game" "far" -C "'../other game'" f
+offers "--directory=, split at \"=\" as bash splits it" "$top" "default|far|near" --directory = "other\\ game" ""
+offers "each -C from the one before" "$top" "far" -C game -C "'../other game'" f
+offers "a folder from the home folder" "$game" "default|homed" -C "~/games/ruxo" ""
+offers "-C's folder completed as a folder" "$top" "other game" -C "oth"
+offers "--directory='s folder completed as a folder" "$top" "other game" --directory = "oth"
+offers "the options after -C, and no -C after a name" "$top" "--help|--list|--version|-C" -C "other game" -
+offers "-C only first" "$game" "" night -C ""
+offers "a folder without a skin folder" "$game" "" -C "$top/no-skins" ""
 
 # Typed on a terminal: the completed line as the shell then reads it. A
 # name inserted unquoted can leave a quote open, so the shell is stopped if

@@ -9,44 +9,15 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace {
-
-// The library as every user can load it: a run as nobody cannot read the
-// build tree of a clone under /root, and the loader skips a library it
-// cannot open without a word. One copy in a folder of its own under /tmp
-// serves the whole test process.
-class ReachableLibrary {
- public:
-  ReachableLibrary() {
-    std::string pattern = "/tmp/ruxo-preload-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    path_ = folder_ / fs::path(RUXO_CRASH_POINTS_LIBRARY).filename();
-    fs::copy_file(RUXO_CRASH_POINTS_LIBRARY, path_);
-    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(folder_, reachable);
-    fs::permissions(path_, reachable);
-  }
-  ~ReachableLibrary() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  ReachableLibrary(const ReachableLibrary&) = delete;
-  ReachableLibrary& operator=(const ReachableLibrary&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path folder_, path_;
-};
-
-}  // namespace
 
 std::vector<std::string> CrashPointsEnvironment(const std::vector<std::string>& settings) {
-  static const ReachableLibrary library;
+  // A run as nobody cannot read the build tree of a clone under /root, and
+  // the loader skips a library it cannot open without a word.
+  static ReachableFolder reachable;
+  static const fs::path library = reachable.Add(RUXO_CRASH_POINTS_LIBRARY, fs::path(RUXO_CRASH_POINTS_LIBRARY).filename());
   const char* inherited = std::getenv("ASAN_OPTIONS");
   std::string asan = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : std::string();
-  std::vector<std::string> environment{"LD_PRELOAD=" + library.path().string(),
+  std::vector<std::string> environment{"LD_PRELOAD=" + library.string(),
                                        "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"};
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;
@@ -59,6 +30,34 @@ std::string NoLinkSetting() { return "CRASH_LINK_ERRNO=" + std::to_string(EPERM)
 std::string RenameOverNoFileSetting() { return "CRASH_RENAME_OVER_NOTHING=1"; }
 
 std::string NoLockSetting(int error) { return "CRASH_LOCK_ERRNO=" + std::to_string(error); }
+
+std::vector<std::string> SettingsFor(Renames renames) {
+  switch (renames) {
+    case Renames::kNoReplace:
+      return {};
+    case Renames::kLinkAndUnlink:
+      return {NoRenameNoReplaceSetting()};
+    case Renames::kOverReservedName:
+      return {NoRenameNoReplaceSetting(), NoLinkSetting()};
+    case Renames::kOverReservedNameRenamingOverNoFile:
+      return {NoRenameNoReplaceSetting(), NoLinkSetting(), RenameOverNoFileSetting()};
+  }
+  return {};
+}
+
+std::string NameOf(Renames renames) {
+  switch (renames) {
+    case Renames::kNoReplace:
+      return "RenameNoReplace";
+    case Renames::kLinkAndUnlink:
+      return "LinkAndUnlink";
+    case Renames::kOverReservedName:
+      return "OverReservedName";
+    case Renames::kOverReservedNameRenamingOverNoFile:
+      return "OverReservedNameRenamingOverNoFile";
+  }
+  return "";
+}
 
 std::vector<TracedCall> ReadTrace(const fs::path& trace) {
   std::vector<TracedCall> calls;

@@ -32,6 +32,18 @@ std::string RenameOverNoFileSetting();
 // file system without locks.
 std::string NoLockSetting(int error);
 
+// The ways a rename can go, as file systems offer them: with
+// RENAME_NOREPLACE, by links, over a reserved name (FAT and exFAT), and that
+// where renames go over no file (fusefat from Debian 13 on), which also puts
+// the record back over the new one in two steps.
+enum class Renames { kNoReplace, kLinkAndUnlink, kOverReservedName, kOverReservedNameRenamingOverNoFile };
+
+// The library's settings that make the program's renames go `renames`.
+std::vector<std::string> SettingsFor(Renames renames);
+
+// A name for `renames` in a parameterised test's name.
+std::string NameOf(Renames renames);
+
 struct TracedCall {
   long number = 0;  // 1 for the process's first traced call
   std::string call;

@@ -20,23 +20,6 @@
 
 namespace {
 
-// The ways a rename can go, as file systems offer them.
-enum class Renames { kNoReplace, kLinkAndUnlink, kOverReservedName, kOverReservedNameRenamingOverNoFile };
-
-std::vector<std::string> SettingsFor(Renames renames) {
-  switch (renames) {
-    case Renames::kNoReplace:
-      return {};
-    case Renames::kLinkAndUnlink:
-      return {NoRenameNoReplaceSetting()};
-    case Renames::kOverReservedName:
-      return {NoRenameNoReplaceSetting(), NoLinkSetting()};
-    case Renames::kOverReservedNameRenamingOverNoFile:
-      return {NoRenameNoReplaceSetting(), NoLinkSetting(), RenameOverNoFileSetting()};
-  }
-  return {};
-}
-
 struct Tally {
   int points = 0;
   int nextRunSwitched = 0;
@@ -173,18 +156,6 @@ TEST_P(CrashTest, EveryCrashPointKeepsEverySkinAndTheNextRunLosesNone) {
 INSTANTIATE_TEST_SUITE_P(Renames, CrashTest,
                          testing::Values(Renames::kNoReplace, Renames::kLinkAndUnlink, Renames::kOverReservedName,
                                          Renames::kOverReservedNameRenamingOverNoFile),
-                         [](const testing::TestParamInfo<Renames>& mode) -> std::string {
-                           switch (mode.param) {
-                             case Renames::kNoReplace:
-                               return "RenameNoReplace";
-                             case Renames::kLinkAndUnlink:
-                               return "LinkAndUnlink";
-                             case Renames::kOverReservedName:
-                               return "OverReservedName";
-                             case Renames::kOverReservedNameRenamingOverNoFile:
-                               return "OverReservedNameRenamingOverNoFile";
-                           }
-                           return "";
-                         });
+                         [](const testing::TestParamInfo<Renames>& mode) { return NameOf(mode.param); });
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(DialogTextsTest, SkinsLineCutToTheWidth) {
   } cases[] = {
       {names, 80, "Skins: default, night, rain, snow"},
       {names, 33, "Skins: default, night, rain, snow"},  // exactly the width
+      {names, 34, "Skins: default, night, rain, snow"},
       {names, 32, "Skins: default, night, rain, ..."},
       {names, 10, "Skins: ..."},
       {names, 3, "..."},
@@ -65,7 +66,62 @@ TEST(DialogTextsTest, SkinsLineCutToTheWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
-    EXPECT_EQ(SkinsLine(c.names, c.width), c.line);
+    EXPECT_EQ(SkinsLine(c.names, c.width, [](char32_t) -> size_t { return 1; }), c.line);
+  }
+}
+
+// Columns, not characters: wide characters take two, a combining mark none,
+// and nothing is cut inside a character or from the mark that follows it.
+TEST(DialogTextsTest, SkinsLineCountsScreenColumns) {
+  const std::string ya = "\xe5\xa4\x9c";     // 夜, two columns
+  const std::string ame = "\xe9\x9b\xa8";    // 雨
+  const std::string e = "e\xcc\x81";          // e and a combining acute: one column
+  const CharacterColumns columns = [](char32_t c) -> size_t {
+    if (c >= 0x300 && c <= 0x36F) return 0;
+    return c >= 0x3000 && c <= 0x9FFF ? 2 : 1;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    size_t width;
+    std::string line;
+  } cases[] = {
+      // "Skins: default, " is 16 columns; four wide characters 8 more.
+      {"wide characters fit exactly", {"default", ya + ame + ya + ame}, 24, "Skins: default, " + ya + ame + ya + ame},
+      {"one column short", {"default", ya + ame + ya + ame}, 23, "Skins: default, " + ya + ame + "..."},
+      {"a wide character is not halved", {"default", ya + ame + ya + ame}, 22, "Skins: default, " + ya + "..."},
+      {"combining marks take no column", {"default", e + e + e + e}, 20, "Skins: default, " + e + e + e + e},
+      {"a mark stays with its letter", {"default", e + e + e + e + "x"}, 20, "Skins: default, " + e + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SkinsLine(c.names, c.width, columns), c.line);
+  }
+}
+
+TEST(DialogTextsTest, ListedNameQuotesWhatWouldReadAsTwoOrHideItsBlanks) {
+  const struct {
+    std::string shown;
+    std::string listed;
+  } cases[] = {
+      {"night", "night"},
+      {"night sky", "night sky"},
+      {"rain, snow", "\"rain, snow\""},
+      {"rain,snow", "\"rain,snow\""},
+      {" night", "\" night\""},
+      {"night ", "\"night \""},
+      {"night\xc2\xa0", "\"night\xc2\xa0\""},              // a no-break space
+      {"\xe3\x80\x80night", "\"\xe3\x80\x80night\""},    // an ideographic space
+      {"night\xe2\x80\x8b", "\"night\xe2\x80\x8b\""},    // a zero-width space
+      {"\"night\"", "\"\\\"night\\\"\""},
+      {"say \"hi\", then", "\"say \\\"hi\\\", then\""},
+      {"caf\\xe9", "caf\\xe9"},  // an escape as DisplayText shows it
+      {"\xe5\xa4\x9c", "\xe5\xa4\x9c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ListedName(c.shown), c.listed);
   }
 }
 

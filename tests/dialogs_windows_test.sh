@@ -139,14 +139,31 @@ finish() {
 
 # window TITLE: waits for a window of that title to be shown and to have the
 # focus; sets `window_id`.
+#
+# Openbox names a Wine window active as soon as it offers it the focus
+# (WM_TAKE_FOCUS); the X input focus moves only once Wine has handled the
+# offer in the window's event loop, made the window its foreground and called
+# XSetInputFocus. Under load that takes up to seconds, and a key pressed in
+# between goes to the window that had the focus before. So the wait is for
+# the input focus itself. Now and then, under load, Wine leaves a message box
+# shown right after another one named active but never takes the input focus
+# (it stays on openbox's own window); then the window manager is asked to
+# activate it once more, as a player's click would.
 window() {
   if ! wait_for 30 sh -c "xdotool search --onlyvisible --name '^$1\$' >'$work/found' 2>/dev/null"; then
     fail "no window \"$1\" appeared"
     return 1
   fi
   window_id=$(head -n 1 "$work/found")
-  if ! wait_for 10 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $window_id ]"; then
-    fail "the window \"$1\" did not get the focus"
+  focused="[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $window_id ] &&
+    [ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $window_id ]"
+  wait_for 10 sh -c "$focused" && return 0
+  echo "[$case]: \"$1\" had no input focus after 10 s (active: $(xdotool getactivewindow 2>&1)," \
+    "input focus: $(xdotool getwindowfocus 2>&1)); activating it again"
+  xdotool windowactivate "$window_id" 2>/dev/null
+  if ! wait_for 20 sh -c "$focused"; then
+    fail "the window \"$1\" did not get the focus (active: $(xdotool getactivewindow 2>&1)," \
+      "input focus: $(xdotool getwindowfocus 2>&1))"
     return 1
   fi
 }

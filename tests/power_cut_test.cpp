@@ -374,25 +374,9 @@ Outcome PowerCutFaults(const CrashScenario& scenario, const std::vector<std::str
   return outcome;
 }
 
-// The ways a rename can go, as file systems offer them: with
-// RENAME_NOREPLACE, by links, and over a reserved name as fusefat from
-// Debian 13 on renames, over no file (so that the record is put back over
-// the new one in two steps too).
-enum class Renames { kNoReplace, kLinkAndUnlink, kOverReservedNameRenamingOverNoFile };
-
 class PowerCutTest : public testing::TestWithParam<Renames> {
  protected:
-  std::vector<std::string> Settings() const {
-    switch (GetParam()) {
-      case Renames::kNoReplace:
-        return {};
-      case Renames::kLinkAndUnlink:
-        return {NoRenameNoReplaceSetting()};
-      case Renames::kOverReservedNameRenamingOverNoFile:
-        return {NoRenameNoReplaceSetting(), NoLinkSetting(), RenameOverNoFileSetting()};
-    }
-    return {};
-  }
+  std::vector<std::string> Settings() const { return SettingsFor(GetParam()); }
 };
 
 TEST_P(PowerCutTest, EveryStateAPowerCutCanLeaveKeepsEverySkin) {
@@ -479,16 +463,6 @@ TEST_P(PowerCutTest, AFailedFlushShowsTheNoticeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Renames, PowerCutTest,
                          testing::Values(Renames::kNoReplace, Renames::kLinkAndUnlink,
                                          Renames::kOverReservedNameRenamingOverNoFile),
-                         [](const testing::TestParamInfo<Renames>& mode) -> std::string {
-                           switch (mode.param) {
-                             case Renames::kNoReplace:
-                               return "RenameNoReplace";
-                             case Renames::kLinkAndUnlink:
-                               return "LinkAndUnlink";
-                             case Renames::kOverReservedNameRenamingOverNoFile:
-                               return "OverReservedNameRenamingOverNoFile";
-                           }
-                           return "";
-                         });
+                         [](const testing::TestParamInfo<Renames>& mode) { return NameOf(mode.param); });
 
 }  // namespace

@@ -335,10 +335,13 @@ std::vector<std::string> Check(const PropertyCase& c, std::string& description, 
   const std::multiset<std::string> skinsAfter = SkinContents(game, &leftovers);
   const bool completed = result.errors.empty();
   completedRun = completed;
+  const bool usageError = result.errors.starts_with("ruxo-skins: unknown option\nUsage: ruxo-skins");
 
-  expect(result.status == 0, "exit status " + std::to_string(result.status));
+  expect(result.status == (model.unknownOption ? 2 : 0), "exit status " + std::to_string(result.status));
+  expect(usageError == model.unknownOption,
+         model.unknownOption ? "the word should have been an unknown option" : "taken for an unknown option");
   expect(result.output.empty(), "printed on standard output: " + Quoted(result.output));
-  expect(completed || IsFailureReport(result.errors), "standard error: " + Quoted(result.errors));
+  expect(completed || usageError || IsFailureReport(result.errors), "standard error: " + Quoted(result.errors));
   expect(leftovers.empty(), "a temporary record file was left: " + (leftovers.empty() ? "" : leftovers[0]));
   expect(FilesWithTwoNames(game) == 0, "a file was left with two names");
 

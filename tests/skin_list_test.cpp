@@ -35,6 +35,8 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
       {"--help.lgr", "--help.lgr"},
       {"--version.lgr", "--version.lgr"},
       {"--.lgr", "--.lgr"},
+      {"-C.lgr", "-C.lgr"},  // "-C" would name the game's folder
+      {"--directory=x.lgr", "--directory=x.lgr"},
       {"--lists.lgr", "--lists"},
       {"\xc3\xa9t\xc3\xa9.lgr", "\xc3\xa9t\xc3\xa9"},
       {"\xff.lgr", "\xff"},  // bytes that are no UTF-8 are kept
@@ -92,6 +94,42 @@ TEST(SkinListTest, OrderAsAPersonExpects) {
   EXPECT_FALSE(SkinListFromFiles(files, IsOptionWord).cut);
 }
 
+// Whatever the locale: a letter with a diacritic sorts by its base letter,
+// never after "z" by its bytes.
+TEST(SkinListTest, AccentedLettersSortByTheirBaseLetter) {
+  const struct {
+    const char* what;
+    Names files;
+    Names order;
+  } cases[] = {
+      {"capitals with accents among the plain letters",
+       {"Zebra.lgr", "z\xc3\xa8" "bre.lgr", "\xc3\x85" "ngstr\xc3\xb6m.lgr", "\xc3\x89" "mile.lgr", "apple.lgr",
+        "eagle.lgr", "fig.lgr"},
+       {"default", "\xc3\x85" "ngstr\xc3\xb6m", "apple", "eagle", "\xc3\x89" "mile", "fig", "Zebra",
+        "z\xc3\xa8" "bre"}},
+      {"the base letter first, then as written", {"\xc3\xa9t\xc3\xa9.lgr", "ete.lgr", "Ete.lgr", "etf.lgr"},
+       {"default", "Ete", "ete", "\xc3\xa9t\xc3\xa9", "etf"}},
+      {"o with a stroke, sharp s, a ligature",
+       {"\xc3\xb8l.lgr", "om.lgr", "ok.lgr", "ma\xc3\x9f" "e.lgr", "mat.lgr", "mar.lgr", "\xc5\x93uvre.lgr",
+        "orange.lgr"},
+       {"default", "mar", "ma\xc3\x9f" "e", "mat", "ok", "\xc3\xb8l", "om", "orange", "\xc5\x93uvre"}},
+      {"Latin Extended-A", {"\xc5\xbd" "ena.lgr", "\xc5\x81" "\xc3\xb3" "d\xc5\xba.lgr", "luna.lgr", "zeta.lgr"},
+       {"default", "\xc5\x81" "\xc3\xb3" "d\xc5\xba", "luna", "\xc5\xbd" "ena", "zeta"}},
+      {"digits still by value", {"\xc3\xa9t\xc3\xa9" "10.lgr", "ete9.lgr", "\xc3\xa9t\xc3\xa9" "2.lgr"},
+       {"default", "\xc3\xa9t\xc3\xa9" "2", "ete9", "\xc3\xa9t\xc3\xa9" "10"}},
+      {"other characters after the letters, by their bytes",
+       {"\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.lgr", "\xe6\x97\xa5.lgr", "zz.lgr", "\xc3\x97.lgr"},
+       {"default", "zz", "\xc3\x97", "\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c", "\xe6\x97\xa5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Names files = c.files;
+    EXPECT_EQ(SkinListFromFiles(files, IsOptionWord).names, c.order);
+    std::reverse(files.begin(), files.end());
+    EXPECT_EQ(SkinListFromFiles(files, IsOptionWord).names, c.order);
+  }
+}
+
 TEST(SkinListTest, OrderOfNamesThatDifferInOnePlace) {
   const std::string ones(47, '1');  // a run whose length reads as a digit's byte
   const struct {
@@ -106,7 +144,8 @@ TEST(SkinListTest, OrderOfNamesThatDifferInOnePlace) {
       {"x" + ones, "x" + ones + "a"},
       {"[", "Z"},              // letters compare folded to lower case
       {"A", "a"},
-      {"z", "\xc3\xa9"},
+      {"\xc3\xa9", "z"},      // a letter with a diacritic by its base letter
+      {"z", "\xc3\x97"},      // other bytes beyond ASCII after the letters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first + " / " + c.second);
@@ -117,7 +156,8 @@ TEST(SkinListTest, OrderOfNamesThatDifferInOnePlace) {
 
 TEST(SkinListTest, OrderIsStrictAndTotal) {
   const Names names = {"a", "A", "a1", "a01", "a001", "a2", "a10", "a.b", "a-b", "a~", "", "0", "00", "9", "10",
-                       "\xff", "Z", "z1z", "z01z", "./x"};
+                       "\xff", "Z", "z1z", "z01z", "./x", "\xc3\xa9", "\xc3\x89", "e", "E", "\xc3\xa9" "1", "e01",
+                       "\xc3", "\xc3\xa9\xc3", "\xc3\x97", "\xc5\xbf"};
   for (const std::string& a : names) {
     EXPECT_FALSE(SkinNameBefore(a, a)) << a;
     for (const std::string& b : names) {
@@ -205,6 +245,8 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
     Names arguments;
     Command command;
     Names skinArguments;
+    bool nameMayBeOption = false;
+    Names gameFolders = {};
   } cases[] = {
       {{}, Command::kSwitch, {}},
       {{"night"}, Command::kSwitch, {"night"}},
@@ -218,11 +260,25 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
       {{"", "--", "", "night"}, Command::kSwitch, {"", "night"}},
       {{"--"}, Command::kSwitch, {}},
       {{"--", "--"}, Command::kSwitch, {"--"}},
-      {{"-x"}, Command::kSwitch, {"-x"}},
-      {{"-h"}, Command::kSwitch, {"-h"}},
-      {{"--LIST"}, Command::kSwitch, {"--LIST"}},
-      {{"--list "}, Command::kSwitch, {"--list "}},
-      {{"--list=x"}, Command::kSwitch, {"--list=x"}},
+      {{"--", "-x"}, Command::kSwitch, {"-x"}},
+      {{"-x"}, Command::kSwitch, {"-x"}, true},
+      {{"-h"}, Command::kSwitch, {"-h"}, true},
+      {{"--LIST"}, Command::kSwitch, {"--LIST"}, true},
+      {{"--list "}, Command::kSwitch, {"--list "}, true},
+      {{"--list=x"}, Command::kSwitch, {"--list=x"}, true},
+      {{"-"}, Command::kSwitch, {"-"}, true},
+      {{"night", "-x"}, Command::kSwitch, {"night", "-x"}},
+      // The game's folder first, as often as given; its folder whatever it holds.
+      {{"-C", "games/ruxo", "night"}, Command::kSwitch, {"night"}, false, {"games/ruxo"}},
+      {{"", "-C", "", "--list"}, Command::kList, {}, false, {""}},
+      {{"-C", "--list", "--list"}, Command::kList, {}, false, {"--list"}},
+      {{"--directory=a b", "-C", "c", "--", "-x"}, Command::kSwitch, {"-x"}, false, {"a b", "c"}},
+      {{"--directory=", "-y"}, Command::kSwitch, {"-y"}, true, {""}},
+      {{"-C", "d"}, Command::kSwitch, {}, false, {"d"}},
+      {{"-C"}, Command::kUsageError, {}},
+      {{"night", "-C", "d"}, Command::kSwitch, {"night", "-C", "d"}},
+      {{"--directory", "d"}, Command::kSwitch, {"--directory", "d"}, true},
+      {{"-Cd"}, Command::kSwitch, {"-Cd"}, true},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -231,6 +287,8 @@ TEST(CommandLineTest, OptionsOnlyAsTheFirstNonEmptyWord) {
     CommandLine commandLine = ParseCommandLine(c.arguments);
     EXPECT_EQ(commandLine.command, c.command);
     EXPECT_EQ(commandLine.skinArguments, c.skinArguments);
+    EXPECT_EQ(commandLine.nameMayBeOption, c.nameMayBeOption);
+    EXPECT_EQ(commandLine.gameFolders, c.gameFolders);
   }
 }
 

@@ -372,14 +372,24 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
                      bool recordWritable, bool recordTrusted) {
   ModelRun run;
   run.after = given;
-  run.failure = "no skin folder";
-  if (!given.IsFolder(kSkinFolder)) return run;
-
   // The first non-empty argument names the skin; without one the run would
   // have to ask, and nobody can answer.
   std::string chosen;
   for (const std::string& argument : arguments)
     if (chosen.empty()) chosen = argument;
+  // A first word like an option names a skin only when that skin's file
+  // exists; otherwise it is a mistyped option, and the run touches nothing,
+  // not even what a stopped run left.
+  if (!chosen.empty() && chosen.front() == '-') {
+    const std::string settled = chosen.find('.') == std::string::npos ? chosen + ".lgr" : chosen;
+    if (!given.IsFolder(kSkinFolder) || !IsSkin(given, settled, gameRoot) || NamesAProgramFile(settled)) {
+      run.unknownOption = true;
+      run.failure = "an unknown option";
+      return run;
+    }
+  }
+  run.failure = "no skin folder";
+  if (!given.IsFolder(kSkinFolder)) return run;
   run.failure = "nobody to ask";
   if (chosen.empty()) return run;
   // From here the run holds the lock, whether it then switches or not.

@@ -34,6 +34,9 @@ struct ModelRun {
   std::string chosen;   // the chosen name as settled, when the run gets that far
   std::string active;   // the active name as settled, when the run gets that far
   std::string failure;  // why the run fails, when it does
+  // The first argument begins with "-" and names no skin: a usage error
+  // (status 2), the folder exactly as it was.
+  bool unknownOption = false;
 };
 
 // What one run with `arguments` does to `before`, nobody being there to

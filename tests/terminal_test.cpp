@@ -1,9 +1,11 @@
 // The prompt on a terminal, typed into through a real pseudo-terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,26 +27,59 @@ std::string Prompt(const std::string& skins) {
   return "Ruxo skins change\r\nSkins: " + skins + "\r\n" + kQuestion;
 }
 
+// How the program is started on its terminal.
+struct TerminalStart {
+  // The terminal's width; 0 leaves it untold.
+  unsigned short columns = 0;
+  // "NAME=value", set on top of the test's own environment.
+  std::vector<std::string> environment;
+  std::vector<std::string> arguments;
+  // Standard error goes to this file instead of the terminal, as a
+  // launcher's log takes it.
+  fs::path errors;
+  // False: the terminal is standard input and output, but the program's
+  // session has no controlling terminal (as after setsid).
+  bool controlling = true;
+};
+
 // The program started on a terminal of its own, without a desktop.
 class TerminalRun {
  public:
   // A terminal of `columns` columns; 0 leaves its width untold. `environment`
   // ("NAME=value") is set on top of the test's own.
   explicit TerminalRun(const fs::path& folder, unsigned short columns = 0,
-                       const std::vector<std::string>& environment = {}) {
-    winsize size{.ws_row = 24, .ws_col = columns};
-    child_ = ::forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
+                       const std::vector<std::string>& environment = {})
+      : TerminalRun(folder, TerminalStart{.columns = columns, .environment = environment}) {}
+
+  TerminalRun(const fs::path& folder, const TerminalStart& start) {
+    winsize size{.ws_row = 24, .ws_col = start.columns};
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, start.columns != 0 ? &size : nullptr) != 0) return;
+    std::vector<std::string> argv = {"ruxo-skins"};
+    argv.insert(argv.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> args = NullTerminated(argv);
+    child_ = ::fork();
     if (child_ == 0) {
+      ::close(master_);
+      // A session of its own, as forkpty makes, with or without the terminal as its controlling one.
+      if (::setsid() < 0 || (start.controlling && ::ioctl(slave, TIOCSCTTY, 0) != 0)) ::_exit(125);
+      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(slave, fd);
+      if (!start.errors.empty()) {
+        const int errors = ::open(start.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errors < 0 || ::dup2(errors, STDERR_FILENO) < 0) ::_exit(125);
+      }
+      if (slave > STDERR_FILENO) ::close(slave);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
-      for (const std::string& entry : environment) {
+      for (const std::string& entry : start.environment) {
         const size_t equals = entry.find('=');
         ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
       }
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::execl(SwitcherBinary().c_str(), "ruxo-skins", static_cast<char*>(nullptr));
+      ::execv(SwitcherBinary().c_str(), args.data());
       ::_exit(127);
     }
+    ::close(slave);
   }
   ~TerminalRun() {
     if (child_ > 0) {
@@ -81,7 +116,7 @@ class TerminalRun {
  private:
   bool ReadSome() {
     pollfd fd = {master_, POLLIN, 0};
-    if (::poll(&fd, 1, 10000) <= 0) return false;
+    if (master_ < 0 || ::poll(&fd, 1, 10000) <= 0) return false;
     char buffer[4096];
     ssize_t got = ::read(master_, buffer, sizeof buffer);
     if (got <= 0) return false;  // EIO: the program has closed the terminal
@@ -294,6 +329,103 @@ TEST(TerminalTest, LostStartFolderShownEscaped) {
       EXPECT_TRUE(run.screen().ends_with(line)) << run.screen();
     }
   }
+}
+
+// Wide characters take two columns, as the terminal shows them: the line of
+// skins at 40 columns is 40 columns, not 40 characters that wrap.
+TEST(TerminalTest, SkinsLineCountsColumnsOfWideCharacters) {
+  const std::string yozora = "\xe5\xa4\x9c\xe7\xa9\xba", ame = "\xe9\x9b\xa8",
+                    yukinohi = "\xe9\x9b\xaa\xe3\x81\xae\xe6\x97\xa5";
+  ScopedTempDir game;
+  MakeEntries(game.path(),
+              Game({{"Lgr/" + yozora + ".lgr", "night sky"}, {"Lgr/" + ame + ".lgr", "rain"}, {"Lgr/" + yukinohi + ".lgr", "snow"}}));
+  const struct {
+    unsigned short columns;
+    std::string line;
+  } widths[] = {
+      // "default, night, rain, " after "Skins: " is 29 columns, 夜空 4, 雨 2, 雪の日 6.
+      {45, "default, night, rain, " + yozora + ", " + ame + ", " + yukinohi},
+      {44, "default, night, rain, " + yozora + ", " + ame + ", " + yukinohi.substr(0, 3) + "..."},
+      {40, "default, night, rain, " + yozora + ", " + ame + "..."},
+      {39, "default, night, rain, " + yozora + ", ..."},
+      {36, "default, night, rain, " + yozora + "..."},
+      {35, "default, night, rain, " + yozora.substr(0, 3) + "..."},
+  };
+  for (const auto& w : widths) {
+    SCOPED_TRACE(w.columns);
+    TerminalRun run(game.path(), w.columns, {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+    EXPECT_EQ(run.screen(), Prompt(w.line));
+    run.Type("\x04");
+    EXPECT_EQ(run.Finish(), 0);
+  }
+}
+
+// A name that would read as two, or whose blanks at either end would not
+// show, is quoted in the line.
+TEST(TerminalTest, SkinsLineQuotesNamesThatWouldMislead) {
+  ScopedTempDir game;
+  MakeEntries(game.path(), Game({{"Lgr/rain, snow.lgr", "two?"}, {"Lgr/ night .lgr", "spaced"}, {"Lgr/say \"hi\".lgr", "q"}}));
+  TerminalRun run(game.path(), 0, {"LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+  EXPECT_EQ(run.screen(), Prompt("default, \" night \", night, rain, \"rain, snow\", \"say \\\"hi\\\"\""));
+  run.Type("rain, snow\n");
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(ReadFile(game.path() / "Lgr/default.lgr"), "two?");
+}
+
+// With standard error going to a log, the prompt is written to the
+// controlling terminal; without one, to standard error as before.
+TEST(TerminalTest, PromptGoesToTheControllingTerminal) {
+  const struct {
+    const char* what;
+    bool controlling;
+    bool promptInLog;
+  } cases[] = {
+      {"a controlling terminal", true, false},
+      {"no controlling terminal (setsid)", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir temp;
+    const fs::path game = temp.path() / "game", log = temp.path() / "errors.log";
+    MakeEntries(game, StockGame());
+    TerminalRun run(game, {.columns = 80, .errors = log, .controlling = c.controlling});
+    const std::string prompt = Prompt("default, night, rain");
+    if (c.promptInLog) {
+      for (int i = 0; i < 500 && (!fs::exists(log) || ReadFile(log).size() + 2 < prompt.size()); ++i) ::usleep(10000);
+      std::string expected = prompt;
+      for (size_t at = 0; (at = expected.find("\r\n", at)) != std::string::npos;) expected.erase(at, 1);
+      EXPECT_EQ(ReadFile(log), expected);
+    } else {
+      ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+      EXPECT_EQ(run.screen(), prompt);
+    }
+    run.Type("night\n");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(TakeSnapshot(game), NightInUse());
+    if (!c.promptInLog) {
+      EXPECT_EQ(ReadFile(log), "");
+    }
+  }
+}
+
+// With -C the run works in the game's folder but returns to the folder it
+// was started in: removed while the prompt waits, that folder is reported.
+TEST(TerminalTest, DirectoryOptionStillReturnsToTheStartFolder) {
+  ScopedTempDir temp;
+  const fs::path start = temp.path() / "start", game = temp.path() / "game";
+  fs::create_directories(start);
+  MakeEntries(game, StockGame());
+  TerminalRun run(start, {.arguments = {"-C", "../game"}});
+  ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+  EXPECT_EQ(run.screen(), Prompt("default, night, rain"));
+  fs::remove(start);
+  run.Type("night\n");
+  EXPECT_EQ(run.Finish(), 1);
+  EXPECT_TRUE(run.screen().ends_with("ruxo-skins: fchdir(" + start.string() + "): No such file or directory\r\n"))
+      << run.screen();
+  EXPECT_EQ(TakeSnapshot(game), NightInUse());
 }
 
 }  // namespace

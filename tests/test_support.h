@@ -124,6 +124,24 @@ RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>&
 // same number), and lets that user reach it. POSIX only; needs root.
 void GiveTo(const fs::path& folder, UserId user);
 
+// A folder of its own under /tmp that every user may read and search, for
+// what a run as another user must load: a clone under /root is out of their
+// reach. Removed with everything in it when it goes out of scope. POSIX only.
+class ReachableFolder {
+ public:
+  ReachableFolder();
+  ~ReachableFolder();
+  ReachableFolder(const ReachableFolder&) = delete;
+  ReachableFolder& operator=(const ReachableFolder&) = delete;
+  // Copies `file` to `relative` below the folder, every user may read and
+  // run it and reach it; returns where it lies.
+  fs::path Add(const fs::path& file, const fs::path& relative);
+  const fs::path& path() const { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
 // True when the tests run as root, which the tests of real permission and
 // mount failures need.
 bool RunningAsRoot();

@@ -64,6 +64,9 @@ bool SameEnvironmentName(std::string_view one, std::string_view other) { return 
 
 namespace {
 
+constexpr fs::perms kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+
 // A run as another user cannot use the build tree where that user may not
 // reach it (a clone under /root): it runs a copy of the program, with the
 // dialog module where the program looks for it relative to itself, in a
@@ -72,37 +75,19 @@ namespace {
 class ReachableCopy {
  public:
   ReachableCopy() {
-    std::string pattern = "/tmp/ruxo-program-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
     const fs::path binary = SwitcherBinary(), module = RUXO_DIALOG_MODULE;
-    program_ = folder_ / "bin" / binary.filename();
-    const fs::path moduleFolder = (program_.parent_path() / module.parent_path().lexically_relative(binary.parent_path()))
-                                      .lexically_normal();
-    if (!moduleFolder.string().starts_with(folder_.string() + "/"))
+    const fs::path moduleFolder =
+        (fs::path("bin") / module.parent_path().lexically_relative(binary.parent_path())).lexically_normal();
+    if (moduleFolder.empty() || *moduleFolder.begin() == "..")
       throw std::runtime_error("the dialog module lies outside the copy: " + moduleFolder.string());
-    fs::create_directories(program_.parent_path());
-    fs::create_directories(moduleFolder);
-    fs::copy_file(binary, program_);
-    fs::copy_file(module, moduleFolder / module.filename());
-    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec;
-    for (fs::path path = moduleFolder; path != folder_.parent_path(); path = path.parent_path())
-      fs::permissions(path, reachable);
-    fs::permissions(program_.parent_path(), reachable);
-    fs::permissions(program_, reachable);
-    fs::permissions(moduleFolder / module.filename(), reachable);
+    program_ = folder_.Add(binary, fs::path("bin") / binary.filename());
+    folder_.Add(module, moduleFolder / module.filename());
   }
-  ~ReachableCopy() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  ReachableCopy(const ReachableCopy&) = delete;
-  ReachableCopy& operator=(const ReachableCopy&) = delete;
   const fs::path& program() const { return program_; }
 
  private:
-  fs::path folder_, program_;
+  ReachableFolder folder_;
+  fs::path program_;
 };
 
 const fs::path& ProgramForOtherUsers() {
@@ -111,6 +96,26 @@ const fs::path& ProgramForOtherUsers() {
 }
 
 }  // namespace
+
+ReachableFolder::ReachableFolder() {
+  std::string pattern = "/tmp/ruxo-reachable-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  fs::permissions(folder_, kReachable);
+}
+
+ReachableFolder::~ReachableFolder() {
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+fs::path ReachableFolder::Add(const fs::path& file, const fs::path& relative) {
+  const fs::path copy = folder_ / relative;
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  for (fs::path path = copy; path != folder_; path = path.parent_path()) fs::permissions(path, kReachable);
+  return copy;
+}
 
 RunResult RunSwitcher(const RunOptions& options, const std::vector<std::string>& arguments) {
   fs::path program = options.program;

@@ -132,3 +132,12 @@ add_test(NAME WindowsAndLinuxBuildsTakeTurns
 set_tests_properties(WindowsAndLinuxBuildsTakeTurns PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+
+# The launchers' ways of starting the program beside a game under Wine, as
+# docs/launchers.md gives them.
+add_test(NAME WindowsLaunchers
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launchers_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:ruxo-skins> "${RUXO_NATIVE_PROGRAM}")
+set_tests_properties(WindowsLaunchers PROPERTIES
+  FIXTURES_REQUIRED wine TIMEOUT 120 ENVIRONMENT "${wine_environment}"
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")

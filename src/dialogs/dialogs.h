@@ -4,6 +4,8 @@
 // the terminal form elsewhere.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,21 @@ std::string ProgramTitle(std::string_view executablePath);
 // sequence: one byte and the continuation bytes (10xxxxxx) that follow it.
 std::string CutToCharacters(std::string_view text, std::size_t count);
 
+// How many columns a terminal gives one character: 2 for a wide one (CJK),
+// 0 for a combining mark, 1 for most.
+using CharacterColumns = std::function<std::size_t(char32_t character)>;
+
+// A name as the terminal's list of skins shows it, from the name as
+// DisplayText shows it: in double quotes, with a double quote in it as \",
+// when it holds a comma or a double quote, or begins or ends with a blank
+// (a space, a no-break or other Unicode space, or a zero-width one), so that
+// "rain, snow" reads as one name and its blanks can be seen.
+std::string ListedName(std::string_view shown);
+
 // The terminal prompt's line of skins, "Skins: default, night, rain", cut to
-// `width` characters with "..." when it does not fit.
-std::string SkinsLine(const std::vector<std::string>& names, std::size_t width);
+// `width` screen columns, counted by `columns`, with "..." when it does not
+// fit; never in the middle of a character. `names` are UTF-8.
+std::string SkinsLine(const std::vector<std::string>& names, std::size_t width, const CharacterColumns& columns);
 
 // The notice's terminal form: "<title>: There was a problem changing the
 // LRGs!" as one line on standard error.

@@ -2,12 +2,15 @@
 // module where a display can show them, the terminal forms elsewhere.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cwchar>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,9 +39,27 @@ std::string ExecutablePath() {
   }
 }
 
-void WriteToTerminal(std::string_view text) {
+// Where the terminal prompt is written: the controlling terminal, as
+// password prompts are, so that it shows while standard error goes to a
+// launcher's log; standard error where there is none (a process of another
+// session, started with setsid).
+class PromptTerminal {
+ public:
+  PromptTerminal() : fd_(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)) {}
+  ~PromptTerminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PromptTerminal(const PromptTerminal&) = delete;
+  PromptTerminal& operator=(const PromptTerminal&) = delete;
+  int fd() const { return fd_ >= 0 ? fd_ : STDERR_FILENO; }
+
+ private:
+  int fd_;
+};
+
+void WriteToTerminal(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = RetryOnInterrupt([&] { return ::write(STDERR_FILENO, text.data(), text.size()); });
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
     if (written <= 0) return;
     text.remove_prefix(static_cast<size_t>(written));
   }
@@ -56,29 +77,49 @@ bool ReadLine(std::string& line) {
   }
 }
 
-// The width of the terminal the prompt is written to; 80 where it cannot tell.
-std::size_t TerminalWidth() {
+// The width of the terminal `fd`; 80 where it cannot tell.
+std::size_t TerminalWidth(int fd) {
   winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
+}
+
+// The line of skins with each character counted as the environment's locale
+// (the terminal's) gives its width. The process's own locale is set only
+// meanwhile. A character whose width the locale does not know counts as two
+// columns, as wide as a terminal draws any: the line may end early, but
+// never wraps.
+std::string SkinsLineForTerminal(const std::vector<std::string>& shown, std::size_t width) {
+  const std::string before = ::setlocale(LC_CTYPE, nullptr);
+  // Under another codeset DisplayText leaves nothing beyond ASCII.
+  const bool known = ::setlocale(LC_CTYPE, "") != nullptr;
+  std::string line = SkinsLine(shown, width, [known](char32_t character) -> std::size_t {
+    if (character < 0x80) return 1;
+    // glibc's wchar_t is the code point under every locale.
+    const int columns = known ? ::wcwidth(static_cast<wchar_t>(character)) : -1;
+    return columns >= 0 ? static_cast<std::size_t>(columns) : 2;
+  });
+  ::setlocale(LC_CTYPE, before.c_str());
+  return line;
 }
 
 std::optional<std::string> AskSkinNameOnTerminal(const std::vector<std::string>& names) {
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
+  const PromptTerminal terminal;
   std::string prompt(kPromptCaption);
   prompt += '\n';
   std::vector<std::string> shown;
   shown.reserve(names.size());
-  for (const std::string& name : names) shown.push_back(DisplayText(name));
-  prompt += SkinsLine(shown, TerminalWidth());
+  for (const std::string& name : names) shown.push_back(ListedName(DisplayText(name)));
+  prompt += SkinsLineForTerminal(shown, TerminalWidth(terminal.fd()));
   prompt += '\n';
   prompt += kPromptLabel;
   prompt += " [default]: ";
-  WriteToTerminal(prompt);
+  WriteToTerminal(terminal.fd(), prompt);
   std::string line;
   if (!ReadLine(line)) {
     // Ctrl-D cancels, as Escape does in the dialog; end the prompt's line.
-    WriteToTerminal("\n");
+    WriteToTerminal(terminal.fd(), "\n");
     return std::string(kPromptDefault);
   }
   if (line.empty()) return std::string(kPromptDefault);

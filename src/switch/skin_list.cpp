@@ -15,19 +15,55 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Bytes that compare as the list's order does, so that sorting compares plain
-// strings and each name is looked at once, not at every comparison: letters
-// folded to lower case; a run of digits as '0', the run's length without its
-// leading zeros (two bytes, neither of them NUL) and those digits, so a
-// digit still sorts against any other byte as '0' does (no other byte lies
-// among the digits) and runs compare by length first. Then a NUL, which no
-// key holds, and the name itself: ties go by its exact bytes, and the name
-// is recovered from the key.
-void MakeSortKey(std::string_view name, std::string& key) {
-  key.clear();
+// The base letter, in lower case, of each code point from U+00C0 to U+017F
+// (Latin-1 Supplement from the letters on, and Latin Extended-A): the Latin
+// letters with diacritics of the languages players write their names in. A
+// ligature or a letter of its own takes the letter it is written from (æ as
+// a, ø as o, ß as s, þ as t); "-" marks the two signs among them, × and ÷.
+// Fixed here, so that the list's order is the same under every locale and on
+// every platform.
+constexpr std::string_view kBaseLetters =
+    "aaaaaaaceeeeiiiidnooooo-ouuuuyts"   // U+00C0
+    "aaaaaaaceeeeiiiidnooooo-ouuuuyty"   // U+00E0
+    "aaaaaaccccccccddddeeeeeeeeeegggg"   // U+0100
+    "gggghhhhiiiiiiiiiiiijjkkklllllll"   // U+0120
+    "lllnnnnnnnnnoooooooorrrrrrssssss"   // U+0140
+    "ssttttttuuuuuuuuuuuuwwyyyzzzzzzs";  // U+0160
+constexpr char32_t kFirstBaseLetter = 0xC0;
+
+enum class Letters {
+  kBase,       // a letter of the table above counts as its base letter
+  kAsWritten,  // every byte counts as itself
+};
+
+// The base letter of the UTF-8 character at the start of `text`, when it is
+// one of the table above; 0 otherwise.
+char BaseLetter(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0xC3 || lead > 0xC5 || text.size() < 2) return 0;
+  const auto next = static_cast<unsigned char>(text[1]);
+  if ((next & 0xC0) != 0x80) return 0;
+  const char32_t character = (char32_t{lead} & 0x1Fu) << 6 | (char32_t{next} & 0x3Fu);
+  if (character < kFirstBaseLetter || character - kFirstBaseLetter >= kBaseLetters.size()) return 0;
+  const char base = kBaseLetters[character - kFirstBaseLetter];
+  return base != '-' ? base : 0;
+}
+
+// Appends to `key` the bytes of `name` that compare as one level of the
+// list's order does: letters folded to lower case, under kBase a letter of
+// the table as its base letter; a run of digits as '0', the run's length
+// without its leading zeros (two bytes, neither of them NUL) and those
+// digits, so a digit still sorts against any other byte as '0' does (no
+// other byte lies among the digits) and runs compare by length first.
+void AppendSortKey(std::string_view name, Letters letters, std::string& key) {
   for (std::size_t i = 0; i < name.size();) {
     if (!IsDigit(name[i])) {
-      key += Folded(name[i++]);
+      if (const char base = letters == Letters::kBase ? BaseLetter(name.substr(i)) : 0) {
+        key += base;
+        i += 2;
+      } else {
+        key += Folded(name[i++]);
+      }
       continue;
     }
     while (i < name.size() && name[i] == '0') ++i;
@@ -41,6 +77,19 @@ void MakeSortKey(std::string_view name, std::string& key) {
     key.append(name.substr(i, end - i));
     i = end;
   }
+}
+
+// Bytes that compare as the list's order does, so that sorting compares plain
+// strings and each name is looked at once, not at every comparison: the name
+// by its base letters, then as written, each level ended by a NUL, which no
+// level holds (a name that begins another comes first), and last the name
+// itself: ties go by its exact bytes, and the name is recovered from the key
+// after its last NUL.
+void MakeSortKey(std::string_view name, std::string& key) {
+  key.clear();
+  AppendSortKey(name, Letters::kBase, key);
+  key += '\0';
+  AppendSortKey(name, Letters::kAsWritten, key);
   key += '\0';
   key.append(name);
 }
@@ -113,7 +162,7 @@ SkinList Finish(Kept kept) {
   list.cut = kept.cut;
   list.names.reserve(order.size() + 1);
   list.names.emplace_back(kPromptDefault);
-  for (const Entry& entry : order) list.names.emplace_back(entry.key.substr(entry.key.find('\0') + 1));
+  for (const Entry& entry : order) list.names.emplace_back(entry.key.substr(entry.key.rfind('\0') + 1));
   return list;
 }
 

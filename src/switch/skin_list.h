@@ -41,8 +41,11 @@ struct SkinList {
 // around.
 std::optional<std::string> SkinNameOfFile(std::string_view file, ReadsAsOption readsAsOption);
 
-// The list's order: letters compared without case, a run of digits by its
-// value ("skin2" before "skin10"), ties by the exact bytes.
+// The list's order, the same under every locale and on every platform:
+// letters compared by their base letter and without case ("Émile" beside
+// "emile", "Ångström" among the a's), a run of digits by its value ("skin2"
+// before "skin10"); ties then by the letters as written, without case, and
+// last by the exact bytes.
 bool SkinNameBefore(std::string_view a, std::string_view b);
 
 // The list for the regular files `files` of a skin folder: "default", then

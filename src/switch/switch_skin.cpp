@@ -314,15 +314,24 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   }
 }
 
-// The chosen skin's name as given: the first non-empty argument, else the
-// player's answer. The prompt comes only after the skin folder was entered.
-std::string ChooseSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask) {
-  std::string chosen = FirstNonEmpty(arguments);
-  if (!chosen.empty()) return chosen;
-  std::optional<std::string> answer =
-      Attempt("", "cannot ask for the skin's name", [&] { return ask(); });
+// The chosen skin's name: `named`, else the player's answer. The prompt
+// comes only after the skin folder was entered.
+std::string ChooseSkin(std::string named, const AskForSkinName& ask) {
+  if (!named.empty()) return named;
+  std::optional<std::string> answer = Attempt("", "cannot ask for the skin's name", [&] { return ask(); });
   if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
   return *answer;
+}
+
+// Enters the skin folder and tells whether `name` names a skin there under
+// the run's rules. False where there is no skin folder to enter.
+bool SkinFolderHolds(const std::string& name) {
+  try {
+    ChangeDirectory(std::string(kSkinFolder));
+  } catch (const SwitchFailure&) {
+    return false;
+  }
+  return SettleChosenName(name) != kStock;
 }
 
 // The names of the switch, settled under the lock. A name the record cannot
@@ -338,24 +347,42 @@ SwitchPlan PlanTheSwitch(std::string chosen) {
   return plan;
 }
 
+// The switch from the skin folder on, to the skin named `named` or, when it
+// is empty, to the one `ask` gives.
+void SwitchInSkinFolder(const std::string& named, const AskForSkinName& ask) {
+  const std::string recordFile = InSkinFolder(kRecord);
+  std::string chosen = ChooseSkin(named, ask);
+  // Runs take turns from here until the switch is on disk: a run that
+  // settled its names while another one moved skins would park them under
+  // wrong names. The lock goes before the notice is shown.
+  SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
+  Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
+  MakeTheSwitch(PlanTheSwitch(std::move(chosen)), lock);
+}
+
 }  // namespace
 
-SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask) {
+SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask,
+                         const SwitchStart& start) {
   // Held rather than named: the way back works however deep the folder lies.
   const FolderHandle startFolder = OpenCurrentDirectory();
   SwitchOutcome outcome;
-  const std::string recordFile = InSkinFolder(kRecord);
   try {
-    Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
-            [] { ChangeDirectory(std::string(kSkinFolder)); });
-    std::string chosen = ChooseSkin(arguments, ask);
-    // Runs take turns from here until the switch is on disk: a run that
-    // settled its names while another one moved skins would park them under
-    // wrong names. The lock goes before the notice is shown.
-    SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
-    Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
-    MakeTheSwitch(PlanTheSwitch(std::move(chosen)), lock);
-    outcome.switched = true;
+    for (const std::string& folder : start.gameFolders)
+      // An empty name is shown as one, not as nothing.
+      Attempt(folder.empty() ? "\"\"" : folder, "cannot enter the game's folder", [&] { ChangeDirectory(folder); });
+    const std::string named = FirstNonEmpty(arguments);
+    // A mistyped option must not bring the stock skin back in silence.
+    if (start.nameMayBeOption) {
+      outcome.unknownOption = !SkinFolderHolds(named);
+    } else {
+      Attempt(std::string(kSkinFolder), "cannot enter the skin folder",
+              [] { ChangeDirectory(std::string(kSkinFolder)); });
+    }
+    if (!outcome.unknownOption) {
+      SwitchInSkinFolder(named, ask);
+      outcome.switched = true;
+    }
   } catch (const std::exception& failure) {
     outcome.cause = failure.what();
   }

@@ -25,6 +25,20 @@ struct SwitchOutcome {
   // The start folder could not be entered again at the end: the run ends
   // with status 1 and this report, after the notice of a failed switch.
   std::optional<SystemFailure> lostStartFolder;
+  // The name's argument read as an option and named no skin: nothing was
+  // tried, and nothing was shown.
+  bool unknownOption = false;
+};
+
+// Where a run works, and how it takes its argument, as the command line says.
+struct SwitchStart {
+  // The game's folder in place of the working directory (-C): each entered
+  // from the one before, ahead of the skin folder. The run still returns to
+  // the folder it was started in.
+  std::vector<std::string> gameFolders;
+  // The name's argument begins with "-" and is no option: it may be a
+  // mistyped one, so it names a skin only when that skin's file exists.
+  bool nameMayBeOption = false;
 };
 
 // Makes the skin named by the first non-empty argument, or else by the
@@ -32,9 +46,11 @@ struct SwitchOutcome {
 // under its own name, moves the chosen skin under "default.lgr" and records
 // its own name in "ActLgr.xdt".
 //
-// A switch completes or changes nothing. The one error it raises is
-// SystemFailure when the start folder cannot be told at the start; then
-// nothing was tried.
+// A switch completes or changes nothing. A game folder of `start` that
+// cannot be entered fails it like a missing skin folder. The one error it
+// raises is SystemFailure when the start folder cannot be told at the start;
+// then nothing was tried.
 //
-// `arguments` excludes the program's own name.
-SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask);
+// `arguments` excludes the program's own name and what `start` was read from.
+SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskForSkinName& ask,
+                         const SwitchStart& start = {});
