@@ -13,20 +13,8 @@ source "$(dirname "$0")/installed_copy.sh"
 # package held the program and its dialogs.
 last_single_package=1a145a7
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: installing a package needs root"
-  exit 77
-fi
-# Runs of this test from other build folders take turns.
-mkdir -p /run/lock
-exec 9>/run/lock/ruxo-skins-deb-test.lock
-flock 9
-for package in ruxo-skins ruxo-skins-dialogs; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-    echo "skipped: a $package package is installed on this machine already"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/package_turn.sh"
+take_package_turn "installing a package needs root"
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # The package's times must come from its changelog.

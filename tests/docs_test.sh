@@ -13,20 +13,8 @@
 set -u
 source_dir=$1
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: the pages' commands are written for root"
-  exit 77
-fi
-# The package test installs the same packages: the two take turns.
-mkdir -p /run/lock
-exec 9>/run/lock/ruxo-skins-deb-test.lock
-flock 9
-for package in ruxo-skins ruxo-skins-dialogs; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-    echo "skipped: a $package package is installed on this machine already"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/package_turn.sh"
+take_package_turn "the pages' commands are written for root"
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-docs-XXXXXX")
 cleanup() {
