@@ -459,19 +459,26 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
   if (!where.reason().empty()) GTEST_SKIP() << kind.what << ": " << where.reason();
   ScopedTempDir traces;
   const fs::path game = where.where() / "game";
+  // FUSE from Debian 13 on passes RENAME_NOREPLACE to these file systems,
+  // which then rename without the reserved name: every run here answers as
+  // Debian 12's FUSE does, so that the way is taken on both.
+  auto asWithoutNoReplace = [](std::vector<std::string> settings) {
+    settings.push_back(NoRenameNoReplaceSetting());
+    return CrashPointsEnvironment(settings);
+  };
   int number = 0;
   for (const SwitchCase& c : KillCases()) {
     SCOPED_TRACE(c.what);
     const fs::path trace = traces.path() / ("trace" + std::to_string(++number));
     MakeEntries(game, c.before);
     RunResult traced =
-        RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment({"CRASH_TRACE=" + trace.string()})},
+        RunSwitcher({.workingDirectory = game, .environment = asWithoutNoReplace({"CRASH_TRACE=" + trace.string()})},
                     c.arguments);
     EXPECT_EQ(traced.errors, "");
     EXPECT_EQ(TakeSnapshot(game), c.after);
     // A killed run whose renames were all made has switched; the next run
     // then makes the same choice again.
-    EXPECT_EQ(RunSwitcher({.workingDirectory = game}, c.arguments).errors, "");
+    EXPECT_EQ(RunSwitcher({.workingDirectory = game, .environment = asWithoutNoReplace({})}, c.arguments).errors, "");
     const Snapshot twice = TakeSnapshot(game);
     fs::remove_all(game);
     const std::vector<TracedCall> calls = ReadTrace(trace);
@@ -484,7 +491,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
         MakeEntries(game, c.before);
         RunResult killed = RunSwitcher(
             {.workingDirectory = game,
-             .environment = CrashPointsEnvironment({"CRASH_POINT=" + std::string(when) + ":" + std::to_string(point)})},
+             .environment = asWithoutNoReplace({"CRASH_POINT=" + std::string(when) + ":" + std::to_string(point)})},
             c.arguments);
         EXPECT_EQ(killed.status, 128 + SIGKILL);
         // Every skin is still somewhere, under one name or another.
@@ -495,7 +502,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
             return entry.second == content;
           })) << name << " (" << content << ") is lost";
         }
-        RunResult next = RunSwitcher({.workingDirectory = game}, c.arguments);
+        RunResult next = RunSwitcher({.workingDirectory = game, .environment = asWithoutNoReplace({})}, c.arguments);
         EXPECT_EQ(next.status, 0);
         EXPECT_EQ(next.errors, "");
         const Snapshot after = WithoutOutsideLeftovers(TakeSnapshot(game));

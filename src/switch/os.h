@@ -209,6 +209,12 @@ class SkinFolderLock {
   // is done. Never raises; a file that cannot be locked is left unlocked.
   void Extend(const std::string& name);
 
+  // Lets go of the lock on the file `name` names, which is about to be
+  // removed: a removed file that is still open stays on some file systems
+  // (FUSE keeps it as a hidden ".fuse_hidden" file, Windows keeps its name).
+  // The lock stays held through the other files it holds. Never raises.
+  void Release(const std::string& name);
+
  private:
   friend SkinFolderLock LockSkinFolder();
   std::vector<std::intptr_t> handles_;  // the platform's descriptors or handles

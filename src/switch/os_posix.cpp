@@ -709,6 +709,18 @@ void SkinFolderLock::Extend(const std::string& name) {
   if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) handles_.push_back(file.Release());
 }
 
+void SkinFolderLock::Release(const std::string& name) {
+  struct stat named;
+  if (::lstat(name.c_str(), &named) != 0) return;
+  std::erase_if(handles_, [&](std::intptr_t handle) {
+    struct stat held;
+    const int fd = static_cast<int>(handle);
+    if (::fstat(fd, &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    FileDescriptor{fd};
+    return true;
+  });
+}
+
 SkinFolderLock LockSkinFolder() {
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   std::chrono::milliseconds pause{1};

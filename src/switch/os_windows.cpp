@@ -774,6 +774,16 @@ void SkinFolderLock::Extend(const std::string& name) {
   HeldLocks().push_back(file);
 }
 
+void SkinFolderLock::Release(const std::string& name) {
+  std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide || wide->empty()) return;
+  UnlockHere(*wide);
+  // Closed by UnlockHere: no longer this lock's to close.
+  std::erase_if(handles_, [](std::intptr_t handle) {
+    return std::find(HeldLocks().begin(), HeldLocks().end(), reinterpret_cast<HANDLE>(handle)) == HeldLocks().end();
+  });
+}
+
 SkinFolderLock LockSkinFolder() {
   // LockFileEx rather than a named mutex: the Linux build, under Wine or
   // beside it, sees this lock, and only a user who may write the record can

@@ -152,7 +152,11 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     // Locked before it takes the record's name: a run that starts meanwhile
     // must find the new record locked, as the old one was.
     lock.Extend(fresh);
+    // The record it replaces goes unlocked: a file replaced while open
+    // stays behind, hidden, on FUSE file systems.
+    lock.Release(kRecord);
     RenameOver(fresh, kRecord);
+    lock.Release(old);
     if (oldIsOurs) RemoveFile(old);
     return;
   }
@@ -308,6 +312,10 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
     // Success is reported only once the new names are on disk; until then
     // the old record is kept, to be put back if they cannot be.
     Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
+    // The set-aside record is let go before Commit removes it: a file that
+    // is still open when it is removed stays behind on some FUSE file
+    // systems as a hidden one.
+    lock.Release(std::string(kOldRecordFile));
     undo.Commit();
   } catch (const std::exception& failure) {
     throw SwitchFailure(failure.what() + undo.Rollback());
