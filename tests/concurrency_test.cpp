@@ -4,8 +4,9 @@
 // turns on the skin folder (a write lock on the record), so whatever the
 // order, the folder and the record are what the same runs give one after
 // another in some order, and the record names the skin under "default.lgr".
-// A run that keeps the lock too long makes the next one fail with the
-// notice, changing nothing.
+// Then what stands in a run's way: a run stopped while it holds the lock,
+// a file system without locks, what a killed run left, and what another
+// user who may only read the folder can hold.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -77,16 +78,31 @@ void ExpectRecordNamesTheSkinInUse(const fs::path& game, const std::string& reco
   EXPECT_FALSE(fs::exists(fs::path(game / "Lgr") / name)) << Quoted(name) << " is still there";
 }
 
-TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
+// The rounds' game folders are dealt out to shards that run side by side;
+// every shard draws the whole run's choices, so that the rounds and their
+// choices are the same however many shards there are.
+constexpr int kShards = 4;
+
+class EightRunsAtOnceTest : public testing::TestWithParam<int> {};
+
+TEST_P(EightRunsAtOnceTest, LoseNoSkin) {
+  const int shard = GetParam();
   std::mt19937_64 random(0xc0ffee);
+  auto choose = [&] {
+    return kConcurrentChoices[std::uniform_int_distribution<size_t>(0, std::size(kConcurrentChoices) - 1)(random)];
+  };
   int rounds = 0, runs = 0, switched = 0;
   for (int block = 0; block * kRoundsPerGame < kRounds; ++block) {
+    if (block % kShards != shard) {
+      for (int draw = 0; draw < kRoundsPerGame * kRunsAtOnce; ++draw) choose();
+      continue;
+    }
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
     MakeEntries(game, ConcurrentGame());
     const std::multiset<std::string> skins = SkinContents(game);
     for (int round = 0; round < kRoundsPerGame; ++round, ++rounds) {
-      SCOPED_TRACE("round " + std::to_string(rounds));
+      SCOPED_TRACE("round " + std::to_string(block * kRoundsPerGame + round));
       const Snapshot before = TakeSnapshot(game);
       // The runs wait, loaded and ready, at a gate that the crash-points
       // library keeps before their main function; closing its write end
@@ -97,8 +113,7 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
       std::vector<std::string> choices;
       std::vector<pid_t> started;
       for (int i = 0; i < kRunsAtOnce; ++i) {
-        choices.push_back(
-            kConcurrentChoices[std::uniform_int_distribution<size_t>(0, std::size(kConcurrentChoices) - 1)(random)]);
+        choices.push_back(choose());
         std::string n = std::to_string(i);
         started.push_back(StartProgram({.workingDirectory = game,
                                         .arguments = {choices.back()},
@@ -131,9 +146,17 @@ TEST(ConcurrencyTest, EightRunsAtOnceLoseNoSkin) {
     }
   }
   RecordProperty("rounds", rounds);
-  std::cout << "figures: " << rounds << " rounds of " << kRunsAtOnce << " runs at once: " << runs << " runs, " << switched
+  // The shards' figures are added up, so the one number that is no count
+  // is spelled out.
+  static_assert(kRunsAtOnce == 8);
+  std::cout << "figures: " << rounds << " rounds of eight runs at once: " << runs << " runs, " << switched
             << " switched, the others showed the notice; each round as the runs one after another\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EightRunsAtOnceTest, testing::Range(0, kShards),
+                         [](const testing::TestParamInfo<int>& shard) {
+                           return "shard" + std::to_string(shard.param) + "_EightRunsAtOnce";
+                         });
 
 struct Interleaving {
   std::vector<std::string> held;    // the run held at each of its file calls
@@ -261,9 +284,10 @@ long LockCall(const std::vector<std::string>& arguments) {
 }
 
 // A run stopped while it holds the lock, as a debugger or a suspended
-// session stops one: the next run waits a few seconds, then shows the
-// notice, having changed nothing. (SkinFolderLockTest holds the lock from
-// the test itself.)
+// session stops one: the next run waits five seconds, then shows the
+// notice, having changed nothing, with a cause line that names no process
+// (the lock is the open file's, not a process's). Once the held run has
+// ended, the lock is gone with it and the next run switches.
 TEST(ConcurrencyTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
   const long lockCall = LockCall({"night"});
   ASSERT_GT(lockCall, 0);
@@ -275,12 +299,18 @@ TEST(ConcurrencyTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
   const Snapshot before = TakeSnapshot(game);
   RunResult second = RunInGame(game, {"rain"});
   EXPECT_EQ(second.status, 0);
-  EXPECT_PRED1(IsFailureReport, second.errors);
+  EXPECT_EQ(FailureCause(second.errors),
+            "Lgr/ActLgr.xdt: cannot lock the record: another program has held a lock on it for 5 seconds")
+      << Quoted(second.errors);
   EXPECT_EQ(TakeSnapshot(game), before);
   ::kill(held, SIGCONT);
   EXPECT_EQ(WaitForProgram(held), 0);
   EXPECT_EQ(ReadFile(temp.path() / "held-errors"), "");
-  EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
+  const Snapshot switched = TakeSnapshot(game);
+  EXPECT_EQ(switched, ModelSwitch(GameTree::FromSnapshot(before), {"night"}, game.string()).after.ToSnapshot());
+  RunResult next = RunInGame(game, {"rain"});
+  EXPECT_EQ(next.errors, "");
+  EXPECT_EQ(TakeSnapshot(game), ModelSwitch(GameTree::FromSnapshot(switched), {"rain"}, game.string()).after.ToSnapshot());
 }
 
 // A write lock on the whole record, as an open file description's lock

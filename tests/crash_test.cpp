@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string RecordOf(const fs::path& game) {
-  fs::path record = game / "Lgr/ActLgr.xdt";
-  return fs::is_regular_file(record) ? ReadFile(record) : "<no record>";
-}
-
 struct Tally {
   int points = 0;
   int nextRunSwitched = 0;
@@ -108,23 +103,7 @@ void CrashEverywhere(const CrashScenario& scenario, Renames renames, Tally& tall
       // which is tried first where RENAME_NOREPLACE is not there, makes its
       // note and two placeholders before it starts.
       EXPECT_LE(leftovers.size(), renames == Renames::kNoReplace ? 2u : 4u);
-      for (const std::string& leftover : leftovers) {
-        const std::string name = fs::path(leftover).filename().string();
-        const std::string content = ReadFile(game / leftover);
-        SCOPED_TRACE(leftover + ": " + Quoted(content));
-        if (name == ".ruxo-skins.new") {
-          EXPECT_EQ(newRecord.rfind(content, 0), 0u);
-        } else if (name == ".ruxo-skins.old") {
-          EXPECT_EQ(content, oldRecord);
-        } else if (name == ".ruxo-skins.note") {
-          // Written whole before anything it names is made, or not at all.
-          EXPECT_TRUE(content.empty() || content.compare(content.size() - std::min<size_t>(2, content.size()), 2, "\r\n") == 0);
-        } else {
-          // The hidden name a rename by links takes an old name to is either
-          // its empty placeholder or a second name of a skin.
-          EXPECT_TRUE(fs::file_size(game / leftover) == 0 || fs::hard_link_count(game / leftover) == 2);
-        }
-      }
+      EXPECT_EQ(WrongLeftovers(game, leftovers, oldRecord, newRecord), std::vector<std::string>{});
       tally.ownFilesLeft += !leftovers.empty();
       // Killed between the link and the unlink, a skin has two names for a
       // moment: one file, not a copy. Renames never leave that.

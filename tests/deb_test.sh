@@ -16,6 +16,7 @@ last_single_package=1a145a7
 source "$(dirname "$0")/package_turn.sh"
 take_package_turn "installing a package needs root"
 
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # The package's times must come from its changelog.
 unset SOURCE_DATE_EPOCH
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-deb-XXXXXX")
@@ -57,7 +58,10 @@ build_packages() {
   fi
   step "configure $2 under umask $umask" bash -c 'umask "$1" && "$2" -S "$3" --preset package -B "$4" -G "$5"' - \
     "$umask" "$cmake" "$tree/source" "$tree/build" "$generator"
-  step "build $2 under umask $umask" bash -c 'umask "$1" && "$2" --build "$3"' - "$umask" "$cmake" "$tree/build"
+  # With the jobs the suite was given, not ninja's own choice of every CPU
+  # and two more: the other tests run beside it.
+  step "build $2 under umask $umask" bash -c 'umask "$1" && "$2" --build "$3" --parallel "$4"' - "$umask" "$cmake" \
+    "$tree/build" "$jobs"
   step "cpack $2 under umask $umask" bash -c 'umask "$1" && cd "$2" && "$3" -G DEB -B "$4"' - \
     "$umask" "$tree/build" "$cpack" "$tree/packages"
   program=$(find "$tree/packages" -maxdepth 1 -name 'ruxo-skins_*.deb')

@@ -34,8 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long anything may take before the test gives up on it.
-constexpr auto kPatience = 10s;
+// How long anything may take before the test gives up on it. A fresh
+// chroot's first Qt start (its font caches) beside the other stages' builds
+// can take more than ten seconds; a hung dialog is still found within a
+// minute.
+constexpr auto kPatience = 30s;
 
 constexpr const char* kPromptCaption = "Ruxo skins change";
 // The notice's caption: the title of the executable "ruxo-skins".
@@ -332,75 +335,113 @@ void ExpectNoticeEnd(Child& program, const fs::path& game, const Snapshot& expec
 // A name of the longest length a file name may have: 255 bytes.
 const std::string kLongestName = "b.lgr" + std::string(250, 'a');
 
-TEST_F(DesktopTest, PromptAnswers) {
-  const struct {
-    const char* what;
-    Snapshot before;
-    std::vector<Action> actions;
-    Snapshot after;
-  } cases[] = {
+// A step of a player at the prompt, sent by either desktop's key tool.
+struct PromptStep {
+  enum Kind { kType, kKey, kAlt, kClose, kListShown, kListGone } kind;
+  std::string text;  // typed, or a key's name (with "shift+" for a shifted one)
+};
+
+PromptStep TypeText(const std::string& text) { return {PromptStep::kType, text}; }
+PromptStep Press(const std::string& key) { return {PromptStep::kKey, key}; }
+PromptStep Alt(const std::string& key) { return {PromptStep::kAlt, key}; }
+PromptStep CloseWindow() { return {PromptStep::kClose, {}}; }
+PromptStep ListShown(bool shown) { return {shown ? PromptStep::kListShown : PromptStep::kListGone, {}}; }
+
+struct PromptCase {
+  const char* what;
+  Snapshot before;
+  std::vector<PromptStep> steps;
+  Snapshot after;
+  // The drop-down's list is looked for through X alone.
+  bool x11Only = false;
+};
+
+// The prompt's answers, the same under X11 and under Wayland.
+std::vector<PromptCase> PromptCases() {
+  return {
       // Typing replaces the selected "default".
-      {"a typed name and Enter", StockGame(), {Type("night"), Key("Return")}, NightInUse()},
-      {"Enter at once gives \"default\", the stock skin", NightInUse(), {Key("Return")}, StockGame()},
-      {"Escape cancels what was typed", NightInUse(), {Type("rain"), Key("Escape")}, StockGame()},
+      {"a typed name and Enter", StockGame(), {TypeText("night"), Press("Return")}, NightInUse()},
+      {"Enter at once gives \"default\", the stock skin", NightInUse(), {Press("Return")}, StockGame()},
+      {"Escape cancels what was typed", NightInUse(), {TypeText("rain"), Press("Escape")}, StockGame()},
       // "nightx" or "nighty" would find no skin and bring the stock skin back.
       {"Alt+O presses OK, Alt with another letter types nothing", StockGame(),
-       {Type("night"), Key("alt+x"), Key("alt+shift+y"), Key("alt+o")}, NightInUse()},
-      {"Alt+C presses Cancel", NightInUse(), {Type("rain"), Key("alt+c")}, StockGame()},
-      {"closing the window cancels", NightInUse(), {Type("rain"), Close(kPromptCaption)}, StockGame()},
+       {TypeText("night"), Alt("x"), Alt("shift+y"), Alt("o")}, NightInUse()},
+      {"Alt+C presses Cancel", NightInUse(), {TypeText("rain"), Alt("c")}, StockGame()},
+      {"closing the window cancels", NightInUse(), {TypeText("rain"), CloseWindow()}, StockGame()},
       {"a cleared field gives an empty name, so \".lgr\"", Game({{"Lgr/.lgr", "dot skin"}}),
-       {Key("BackSpace"), Key("Return")},
+       {Press("BackSpace"), Press("Return")},
        Game({{"Lgr/default.lgr", "dot skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", ".lgr\r\n"}})},
       // Only the first 255 of 300 typed characters name an existing file.
       {"the field keeps 255 of 300 typed characters", Game({{"Lgr/" + kLongestName, "long skin"}}),
-       {Type(kLongestName + std::string(45, 'a')), Key("Return")},
+       {TypeText(kLongestName + std::string(45, 'a')), Press("Return")},
        Game({{"Lgr/default.lgr", "long skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", kLongestName + "\r\n"}})},
       // The list holds "default", "night", "rain": the arrow keys choose.
-      {"Down chooses the next listed skin", StockGame(), {Key("Down"), Key("Return")}, NightInUse()},
-      {"Down twice, then Up", StockGame(), {Key("Down"), Key("Down"), Key("Up"), Key("Return")}, NightInUse()},
-      {"Down past the end stays on the last", NightInUse(), {Key("Down"), Key("Down"), Key("Return")},
+      {"Down chooses the next listed skin", StockGame(), {Press("Down"), Press("Return")}, NightInUse()},
+      {"Down twice, then Up", StockGame(), {Press("Down"), Press("Down"), Press("Up"), Press("Return")}, NightInUse()},
+      {"Down past the end stays on the last", NightInUse(), {Press("Down"), Press("Down"), Press("Return")},
        Game({{"Lgr/default.lgr", "rain skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/rain.lgr", kGone},
              {"Lgr/night.lgr", "night skin"},
              {"Lgr/ActLgr.xdt", "rain.lgr\r\n"}})},
       {"a name from the dropped list", StockGame(),
-       {Key("alt+Down"), WaitForDroppedList(true), Key("Down"), Key("Return"), WaitForDroppedList(false), Key("Return")},
-       NightInUse()},
+       {Alt("Down"), ListShown(true), Press("Down"), Press("Return"), ListShown(false), Press("Return")},
+       NightInUse(), true},
       // "defaultnight" would find no skin and bring the stock skin back.
       {"the list opened and closed without a pick keeps \"default\" selected", StockGame(),
-       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"),
-        Key("Return")},
-       NightInUse()},
+       {Alt("Down"), ListShown(true), Press("Escape"), ListShown(false), TypeText("night"),
+        Press("Return")},
+       NightInUse(), true},
       {"the list opened and closed twice, then typed over", StockGame(),
-       {Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Key("alt+Down"),
-        WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false), Type("night"), Key("Return")},
-       NightInUse()},
+       {Alt("Down"), ListShown(true), Press("Escape"), ListShown(false), Alt("Down"),
+        ListShown(true), Press("Escape"), ListShown(false), TypeText("night"), Press("Return")},
+       NightInUse(), true},
       {"the list opened and closed after typing keeps the text and its cursor", StockGame(),
-       {Type("ni"), Key("alt+Down"), WaitForDroppedList(true), Key("Escape"), WaitForDroppedList(false),
-        Type("ght"), Key("Return")},
-       NightInUse()},
+       {TypeText("ni"), Alt("Down"), ListShown(true), Press("Escape"), ListShown(false),
+        TypeText("ght"), Press("Return")},
+       NightInUse(), true},
       // Never completed to a listed name: "nig" is no skin, so the stock
       // skin stays, and "NIGHT" is not "night".
-      {"a typed prefix of a listed name is taken as typed", StockGame(), {Type("nig"), Key("Return")}, StockGame()},
-      {"a name in another case is taken as typed", StockGame(), {Type("NIGHT"), Key("Return")}, StockGame()},
+      {"a typed prefix of a listed name is taken as typed", StockGame(), {TypeText("nig"), Press("Return")}, StockGame()},
+      {"a name in another case is taken as typed", StockGame(), {TypeText("NIGHT"), Press("Return")}, StockGame()},
       {"a name with spaces is taken as typed", Game({{"Lgr/rainy  night .lgr", "storm skin"}}),
-       {Type("rainy  night "), Key("Return")},
+       {TypeText("rainy  night "), Press("Return")},
        Game({{"Lgr/default.lgr", "storm skin"},
              {"Lgr/default.xlgr", "stock skin"},
              {"Lgr/ActLgr.xdt", "rainy  night .lgr\r\n"}})},
   };
-  for (const auto& c : cases) {
+}
+
+// The prompt's steps as xdotool and wmctrl send them.
+Action X11Action(const PromptStep& step) {
+  switch (step.kind) {
+    case PromptStep::kType:
+      return Type(step.text);
+    case PromptStep::kKey:
+      return Key(step.text);
+    case PromptStep::kAlt:
+      return Key("alt+" + step.text);
+    case PromptStep::kClose:
+      return Close(kPromptCaption);
+    case PromptStep::kListShown:
+    case PromptStep::kListGone:
+      break;
+  }
+  return WaitForDroppedList(step.kind == PromptStep::kListShown);
+}
+
+TEST_F(DesktopTest, PromptAnswers) {
+  for (const PromptCase& c : PromptCases()) {
     SCOPED_TRACE(c.what);
     ScopedTempDir game;
     MakeEntries(game.path(), c.before);
     auto program = StartSwitcher(game.path());
     ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
-    for (const Action& action : c.actions) EXPECT_EQ(Tool(action).status, 0);
+    for (const PromptStep& step : c.steps) EXPECT_EQ(Tool(X11Action(step)).status, 0);
     RunResult result = program->Finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
@@ -1040,27 +1081,38 @@ Action WaylandType(const std::string& text) { return {"wtype", text}; }
 Action WaylandKey(const std::string& key) { return {"wtype", "-k", key}; }
 Action WaylandAlt(const std::string& letter) { return {"wtype", "-M", "alt", letter, "-m", "alt"}; }
 
+// The prompt's steps as wtype and swaymsg send them.
+Action WaylandAction(const PromptStep& step) {
+  switch (step.kind) {
+    case PromptStep::kType:
+      return WaylandType(step.text);
+    case PromptStep::kKey:
+      return WaylandKey(step.text);
+    case PromptStep::kAlt:
+      if (step.text.starts_with("shift+"))
+        return {"wtype", "-M", "alt", "-M", "shift", step.text.substr(6), "-m", "shift", "-m", "alt"};
+      return WaylandAlt(step.text);
+    default:
+      break;
+  }
+  return {"false"};  // the window's close and the list's waits are the test's own
+}
+
 TEST_F(WaylandTest, PromptAnswers) {
-  const struct {
-    const char* what;
-    Snapshot before;
-    std::vector<Action> actions;
-    Snapshot after;
-  } cases[] = {
-      {"a typed name and Enter", StockGame(), {WaylandType("night"), WaylandKey("Return")}, NightInUse()},
-      {"Escape cancels what was typed", NightInUse(), {WaylandType("rain"), WaylandKey("Escape")}, StockGame()},
-      {"Alt+O presses OK, Alt+X types nothing", StockGame(),
-       {WaylandType("night"), WaylandAlt("x"), WaylandAlt("o")}, NightInUse()},
-      {"Alt+C presses Cancel", NightInUse(), {WaylandType("rain"), WaylandAlt("c")}, StockGame()},
-  };
-  for (const auto& c : cases) {
+  for (const PromptCase& c : PromptCases()) {
+    if (c.x11Only) continue;
     SCOPED_TRACE(c.what);
     ScopedTempDir game;
     MakeEntries(game.path(), c.before);
     // No DISPLAY: Wayland alone.
     Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WaylandVariables()});
     ASSERT_TRUE(WaitForWaylandWindow(program, kPromptCaption)) << program.Finish().errors;
-    for (const Action& action : c.actions) EXPECT_EQ(WaylandTool(action).status, 0);
+    for (const PromptStep& step : c.steps) {
+      if (step.kind == PromptStep::kClose)
+        EXPECT_EQ(Swaymsg({"-q", "[title=\"^" + std::string(kPromptCaption) + "$\"] kill"}).status, 0);
+      else
+        EXPECT_EQ(WaylandTool(WaylandAction(step)).status, 0);
+    }
     ExpectQuietEnd(program, game.path(), c.after);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/options.h"
 #include "display_text.h"
 #include "switch/skin_list.h"
 
@@ -53,7 +54,7 @@ TEST(DisplayTextTest, EachKindOfCharacter) {
     EXPECT_EQ(EscapeForDisplay(c.name, DisplayCharset::kUtf8), c.inUtf8);
     EXPECT_EQ(EscapeForDisplay(c.name, DisplayCharset::kEightBit), c.inEightBit);
     EXPECT_EQ(HoldsControlCharacter(c.name), c.control);
-    EXPECT_EQ(SkinNameOfFile(c.name + ".lgr").has_value(), !c.control);
+    EXPECT_EQ(SkinNameOfFile(c.name + ".lgr", IsOptionWord).has_value(), !c.control);
   }
 }
 

@@ -103,18 +103,22 @@ TEST(FailuresTest, UnprivilegedUserMeetsRightsThatForbidTheSwitch) {
 
 TEST(FailuresTest, ImmutableFilesStopTheSwitch) {
   REQUIRE_ROOT();
+  std::string skipped;  // each case that cannot be tried here, with why
   for (const char* immutable : {"Lgr/ActLgr.xdt", "Lgr/night.lgr", "Lgr/default.lgr"}) {
     SCOPED_TRACE(immutable);
     ScopedTempDir game;
     MakeEntries(game.path(), StockGame());
-    if (int error = SetImmutable(game.path() / immutable, true))
-      GTEST_SKIP() << "no immutable files here: " << std::strerror(error);
+    if (int error = SetImmutable(game.path() / immutable, true)) {
+      skipped += std::string("\n") + immutable + ": no immutable files here: " + std::strerror(error);
+      continue;
+    }
     RunResult result = RunSwitcher({.workingDirectory = game.path()}, {"night"});
     ASSERT_EQ(SetImmutable(game.path() / immutable, false), 0);
     EXPECT_EQ(result.status, 0);
     EXPECT_PRED1(IsFailureReport, result.errors);
     EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A small tmpfs over a fresh folder, in a mount namespace of this process's
@@ -160,11 +164,15 @@ void FillUp(const fs::path& folder, int pages) {
 
 TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
   REQUIRE_ROOT();
+  std::string skipped;  // each case that cannot be tried here, with why
   for (int freePages : {0, 1, 2}) {
     SCOPED_TRACE("pages free: " + std::to_string(freePages));
     ScopedTempDir temp;
     ScopedTmpfs tmpfs(temp.path(), "size=256k,mode=0755");
-    if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
+    if (!tmpfs.mounted()) {
+      skipped += "\npages free: " + std::to_string(freePages) + ": no private mount namespace here";
+      continue;
+    }
     MakeEntries(temp.path(), StockGame());
     FillUp(temp.path(), freePages);
     Snapshot before = TakeSnapshot(temp.path());
@@ -187,6 +195,7 @@ TEST(FailuresTest, FullFileSystemCompletesOrChangesNothing) {
       EXPECT_PRED1(IsFailureReport, result.errors);
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Without an inode to spare, neither the record's temporary file nor, where
@@ -201,11 +210,15 @@ TEST(FailuresTest, NoInodeLeftChangesNothing) {
       {"renames with RENAME_NOREPLACE", {}},
       {"renames by link", CrashPointsEnvironment({NoRenameNoReplaceSetting()})},
   };
+  std::string skipped;  // each case that cannot be tried here, with why
   for (const auto& way : ways) {
     SCOPED_TRACE(way.what);
     ScopedTempDir temp;
     ScopedTmpfs tmpfs(temp.path(), "size=1m,nr_inodes=16,mode=0755");
-    if (!tmpfs.mounted()) GTEST_SKIP() << "no private mount namespace here";
+    if (!tmpfs.mounted()) {
+      skipped += std::string("\n") + way.what + ": no private mount namespace here";
+      continue;
+    }
     MakeEntries(temp.path(), StockGame());
     for (int i = 0;; ++i) {
       int fd = ::open((temp.path() / ("spare" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -221,6 +234,7 @@ TEST(FailuresTest, NoInodeLeftChangesNothing) {
     ASSERT_EQ(::stat((temp.path() / "Lgr/default.lgr").c_str(), &stock), 0);
     EXPECT_EQ(stock.st_nlink, 1u) << "the stock skin was left with a second name";
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A run by root, or by another member of the game's group, leaves the record
@@ -291,6 +305,16 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
        .setUp = [&](const fs::path& game) { fs::permissions(game / "Lgr/ActLgr.xdt", readOnly); },
        .user = kNobody,
        .cause = "Lgr/ActLgr.xdt: cannot write the record: Permission denied"},
+      // A drive letter is no Linux rule: "c:" is a folder in the skin folder.
+      {.what = "a chosen skin in a folder named like a drive, which the user may not change",
+       .setUp =
+           [](const fs::path& game) {
+             fs::create_directory(game / "Lgr/c:");
+             WriteFile(game / "Lgr/c:/snow.lgr", "snow skin");
+           },
+       .arguments = {"c:/snow.lgr"},
+       .user = kNobody,
+       .cause = "Lgr/c:/snow.lgr: cannot put the chosen skin in use: Permission denied"},
       {.what = "the outgoing skin's own name and \"unknown.lgr\" both taken",
        .setUp =
            [](const fs::path& game) {
@@ -303,14 +327,11 @@ TEST(FailuresTest, EachFailureNamesItsCause) {
        .setUp = [](const fs::path& game) { WriteFile(game / "Lgr/ActLgr.xdt", "old.lgr\r\n"); },
        .arguments = {"snow"},
        .cause = "Lgr/default.xlgr: cannot put the chosen skin in use: the file is missing"},
-      // The lock is a write lock on the record: another run's is an open
-      // file description's, which names no process.
-      {.what = "the lock kept by another run",
-       .setUp = {},  // held below
-       .lockWith = F_OFD_SETLK,
-       .cause = "Lgr/ActLgr.xdt: cannot lock the record: another program has held a lock on it for 5 seconds"},
+      // The lock is a write lock on the record; one that a process holds
+      // (rather than an open file, as another run does: ConcurrencyTest)
+      // names the process.
       {.what = "the lock kept by a process",
-       .setUp = {},
+       .setUp = {},  // held below
        .lockWith = F_SETLK,
        .cause = "Lgr/ActLgr.xdt: cannot lock the record: process " + std::to_string(::getpid()) + " (" +
                 ThisProcessName() + ") has held a lock on it for 5 seconds"},

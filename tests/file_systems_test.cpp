@@ -139,35 +139,6 @@ class ScopedImageMount {
   bool mounted_ = false;
 };
 
-TEST(FileSystemsTest, FatAndExfatThroughFuseSwitch) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount images";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
-  const struct {
-    const char* what;
-    const char* format;
-    const char* mount;
-    const char* unmount;
-  } kinds[] = {
-      // fusefat opens the image file itself.
-      {"FAT through fusefat", "mkfs.vfat \"$IMAGE\"", "fusefat -o rw+ \"$IMAGE\" \"$MOUNT\"",
-       "fusermount -u \"$MOUNT\""},
-      // exfat-fuse wants a block device: the image on a loop device, freed
-      // again once it is unmounted.
-      {"exFAT through exfat-fuse", "mkfs.exfat \"$IMAGE\"",
-       "loop=$(losetup --find --show \"$IMAGE\") && { mount.exfat-fuse -o umask=022 \"$loop\" \"$MOUNT\" || "
-       "{ losetup -d \"$loop\"; false; }; }",
-       "loop=$(findmnt -n -o SOURCE \"$MOUNT\"); umount \"$MOUNT\"; losetup -d \"$loop\""},
-  };
-  for (const auto& kind : kinds) {
-    SCOPED_TRACE(kind.what);
-    ScopedTempDir temp;
-    ScopedImageMount mount(temp.path(), kind.format, kind.mount, kind.unmount);
-    if (!mount.reason().empty()) GTEST_SKIP() << kind.what << ": " << mount.reason();
-    // Neither RENAME_NOREPLACE nor links: only the last way works here.
-    SwitchBackAndForth(mount.where() / "game", {});
-  }
-}
-
 // The file systems a game may lie on, each mounted for one test where it
 // needs mounting. Those that fold case make "Default.lgr" and "default.lgr"
 // one name.
@@ -360,6 +331,18 @@ std::vector<FoldingCase> FoldingCases() {
   return cases;
 }
 
+// FAT and exFAT through FUSE, each a test of its own so that each says
+// why it was skipped. Neither has RENAME_NOREPLACE nor links: only the last
+// way works there.
+class FuseSwitchTest : public testing::TestWithParam<FileSystemKind> {};
+
+TEST_P(FuseSwitchTest, SwitchesBackAndForth) {
+  const FileSystemKind& kind = GetParam();
+  ScopedFileSystem where(kind);
+  if (!where.reason().empty()) GTEST_SKIP() << kind.what << ": " << where.reason();
+  SwitchBackAndForth(where.where() / "game", {});
+}
+
 class CaseFoldingTest : public testing::TestWithParam<FileSystemKind> {};
 
 // Where case folds, a fixed name in another case that is one file with it
@@ -535,6 +518,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, CaseFoldingTest,
                          testing::Values(kTemporaryFolder, kTmpfs, kFusefat, kExfatFuse, kKernelVfat, kKernelExfat),
                          KindName);
+INSTANTIATE_TEST_SUITE_P(FileSystems, FuseSwitchTest, testing::Values(kFusefat, kExfatFuse), KindName);
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReservedNameKillTest, testing::Values(kFusefat, kExfatFuse), KindName);
 
 }  // namespace

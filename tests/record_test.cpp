@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "switch/record.h"
-#include "switch_failure.h"
+#include "switch/switch_failure.h"
 #include "test_support.h"
 
 namespace {

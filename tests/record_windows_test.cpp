@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "switch/record.h"
-#include "switch_failure.h"
+#include "switch/switch_failure.h"
 #include "test_support.h"
 
 namespace {

@@ -19,11 +19,6 @@ namespace {
 
 const std::string kRecord = "Lgr/ActLgr.xdt";
 
-std::string RecordOf(const fs::path& game) {
-  fs::path record = game / kRecord;
-  return fs::is_regular_file(record) ? ReadFile(record) : "<no record>";
-}
-
 struct KillScenario {
   const char* what;
   Snapshot game;
@@ -108,14 +103,7 @@ void KillOnce(const KillScenario& scenario, std::mt19937_64& random, bool afterF
     if (record == "<no record>") record = oldRecord;
   }
   EXPECT_TRUE(record == oldRecord || record == newRecord) << Quoted(record);
-  for (const std::string& leftover : leftovers) {
-    const std::string content = ReadFile(game / PathFromUtf8(leftover));
-    if (leftover == "Lgr/.ruxo-skins.new") {
-      EXPECT_EQ(newRecord.compare(0, content.size(), content), 0) << leftover << ": " << Quoted(content);
-    } else {
-      EXPECT_EQ(leftover, "Lgr/.ruxo-skins.old");
-    }
-  }
+  EXPECT_EQ(WrongLeftovers(game, leftovers, oldRecord, newRecord), std::vector<std::string>{});
   tally.temporaryLeft += !leftovers.empty();
   const Snapshot killed = TakeSnapshot(game);
   // Where the skins lie, the record and the program's own files aside.

@@ -1,6 +1,6 @@
-// The skin folder's lock and the removal of leftovers, through the library's
-// own operations: a lock that this test holds keeps the real program out,
-// and a killed run's placeholders go while whatever could be a skin stays.
+// The removal of leftovers through the library's own operations: a killed
+// run's placeholders go while whatever could be a skin stays. (A lock that
+// keeps a run out: ConcurrencyTest, with a real run holding it.)
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,6 @@
 #include "test_support.h"
 
 namespace {
-
-TEST(SkinFolderLockTest, ARunThatCannotGetTheLockShowsTheNoticeAndChangesNothing) {
-  ScopedTempDir game;
-  MakeEntries(game.path(), StockGame());
-  {
-    ScopedWorkingDirectory inSkinFolder(game.path() / "Lgr");
-    SkinFolderLock lock = LockSkinFolder();
-    ASSERT_TRUE(lock.held());
-    RunResult blocked = RunSwitcher({.workingDirectory = game.path()}, {"night"});
-    EXPECT_EQ(blocked.status, 0);
-    EXPECT_PRED1(IsFailureReport, blocked.errors);
-    EXPECT_EQ(TakeSnapshot(game.path()), StockGame());
-  }
-  // Released with the lock's end, it lets the next run switch.
-  RunResult run = RunSwitcher({.workingDirectory = game.path()}, {"night"});
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(ReadFile(game.path() / "Lgr/ActLgr.xdt"), "night.lgr\r\n");
-}
 
 TEST(SkinFolderLockTest, OnlyAnEmptyFileTheIntentNoteNamesIsTakenBack) {
   struct Entry {

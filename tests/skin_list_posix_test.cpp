@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/options.h"
 #include "switch/skin_list.h"
 #include "test_support.h"
 
@@ -18,7 +19,7 @@ TEST(SkinListPosixTest, OnlyRegularFilesLinksFollowed) {
                               {"folder link.lgr", "-> folder.lgr"},
                               {"loop.lgr", "-> loop.lgr"}});
   ASSERT_EQ(::mkfifo((folder.path() / "pipe.lgr").c_str(), 0600), 0);
-  EXPECT_EQ(ListSkinNames(folder.path().string()).names, (std::vector<std::string>{"default", "linked", "night"}));
+  EXPECT_EQ(ListSkinNames(folder.path().string(), IsOptionWord).names, (std::vector<std::string>{"default", "linked", "night"}));
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+#include "app/options.h"
 #include "app/program.h"
 #include "switch/skin_list.h"
-#include "switch_failure.h"
+#include "switch/switch_failure.h"
 #include "test_support.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(SkinNameOfFile(c.file), c.name);
+    EXPECT_EQ(SkinNameOfFile(c.file, IsOptionWord), c.name);
   }
 }
 
@@ -79,7 +80,7 @@ TEST(SkinListTest, TheProgramsOwnFilesInAnotherCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(SkinNameOfFile(c.file), c.name);
+    EXPECT_EQ(SkinNameOfFile(c.file, IsOptionWord), c.name);
   }
 }
 
@@ -87,10 +88,10 @@ TEST(SkinListTest, OrderAsAPersonExpects) {
   const Names files = {"skin10.lgr", "Rain.lgr", "skin2.lgr", "night.lgr", "skin02b.lgr", "skin1.lgr",
                        "default.lgr", "Night.lgr", "readme", "apple9.lgr", "apple10.lgr", "b.lgr", "A.lgr",
                        "99999999999999999999999.lgr", "100000000000000000000000.lgr", "skin002.lgr"};
-  EXPECT_EQ(SkinListFromFiles(files).names,
+  EXPECT_EQ(SkinListFromFiles(files, IsOptionWord).names,
             (Names{"default", "./readme", "99999999999999999999999", "100000000000000000000000", "A", "apple9",
                    "apple10", "b", "Night", "night", "Rain", "skin1", "skin002", "skin2", "skin02b", "skin10"}));
-  EXPECT_FALSE(SkinListFromFiles(files).cut);
+  EXPECT_FALSE(SkinListFromFiles(files, IsOptionWord).cut);
 }
 
 // Whatever the locale: a letter with a diacritic sorts by its base letter,
@@ -123,9 +124,9 @@ TEST(SkinListTest, AccentedLettersSortByTheirBaseLetter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Names files = c.files;
-    EXPECT_EQ(SkinListFromFiles(files).names, c.order);
+    EXPECT_EQ(SkinListFromFiles(files, IsOptionWord).names, c.order);
     std::reverse(files.begin(), files.end());
-    EXPECT_EQ(SkinListFromFiles(files).names, c.order);
+    EXPECT_EQ(SkinListFromFiles(files, IsOptionWord).names, c.order);
   }
 }
 
@@ -176,14 +177,14 @@ TEST(SkinListTest, KeepsTheFirstSkinsInOrderUpToTheLimit) {
   for (int i = 100; i >= 1; --i) files.push_back("skin" + std::to_string(i) + ".lgr");
   for (size_t limit : {size_t{0}, size_t{1}, size_t{7}, size_t{50}, size_t{99}}) {
     SCOPED_TRACE(limit);
-    SkinList list = SkinListFromFiles(files, limit);
+    SkinList list = SkinListFromFiles(files, IsOptionWord, limit);
     Names expected = {"default"};
     for (size_t i = 1; i <= limit; ++i) expected.push_back("skin" + std::to_string(i));
     EXPECT_EQ(list.names, expected);
     EXPECT_TRUE(list.cut);
   }
-  EXPECT_FALSE(SkinListFromFiles(files, 100).cut);
-  EXPECT_EQ(SkinListFromFiles({}).names, Names{"default"});
+  EXPECT_FALSE(SkinListFromFiles(files, IsOptionWord, 100).cut);
+  EXPECT_EQ(SkinListFromFiles({}, IsOptionWord).names, Names{"default"});
 }
 
 class SkinFolderTest : public testing::Test {
@@ -199,14 +200,14 @@ TEST_F(SkinFolderTest, ListsTheFilesOfARealFolder) {
                                {"folder.lgr/inside.lgr", "i"},
                                {"folder", "<folder>"},
                                {".hidden.lgr", "h"}});
-  SkinList list = ListSkinNames(Utf8FromPath(folder_.path()));
+  SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), IsOptionWord);
   EXPECT_EQ(list.names, (Names{"default", "night", "rain"}));
   EXPECT_FALSE(list.cut);
 }
 
 TEST_F(SkinFolderTest, MissingFolderRaises) {
-  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "Lgr")), SwitchFailure);
-  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "file")), SwitchFailure);
+  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "Lgr"), IsOptionWord), SwitchFailure);
+  EXPECT_THROW(ListSkinNames(Utf8FromPath(folder_.path() / "file"), IsOptionWord), SwitchFailure);
 }
 
 TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
@@ -227,7 +228,7 @@ TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
   } cases[] = {{"every skin", kAllSkins, count}, {"what the prompt offers", kMaxOfferedSkins, kMaxOfferedSkins}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), c.limit);
+    SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), IsOptionWord, c.limit);
     Names expected = {"default"};
     for (size_t i = 0; i < c.listed; ++i) {
       std::string name = "s";

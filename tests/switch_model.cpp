@@ -519,6 +519,38 @@ int ReservedNamesLeft(const fs::path& game) {
   return reserved;
 }
 
+std::string RecordOf(const fs::path& game) {
+  const fs::path record = game / kRecord;
+  return fs::is_regular_file(record) ? ReadFile(record) : "<no record>";
+}
+
+std::vector<std::string> WrongLeftovers(const fs::path& game, const std::vector<std::string>& leftovers,
+                                        const std::string& oldRecord, const std::string& newRecord) {
+  std::vector<std::string> wrong;
+  for (const std::string& leftover : leftovers) {
+    const fs::path file = game / PathFromUtf8(leftover);
+    const std::string name = Utf8FromPath(file.filename());
+    const std::string content = ReadFile(file);
+    bool right = false;
+    if (name == ".ruxo-skins.new") {
+      right = newRecord.compare(0, content.size(), content) == 0 && content.size() <= newRecord.size();
+    } else if (name == ".ruxo-skins.old") {
+      right = content == oldRecord;
+    } else if (kWindowsNames) {
+      right = false;
+    } else if (name == ".ruxo-skins.note") {
+      // Written whole before anything it names is made, or not at all.
+      right = content.empty() || content.ends_with("\r\n");
+    } else {
+      // The hidden name a rename by links takes an old name to is either
+      // its empty placeholder or a second name of a skin.
+      right = content.empty() || fs::hard_link_count(file) == 2;
+    }
+    if (!right) wrong.push_back(leftover + ": " + Quoted(content));
+  }
+  return wrong;
+}
+
 std::string Quoted(const std::string& bytes) {
   std::string text = "\"";
   for (char character : bytes) {

@@ -90,5 +90,17 @@ bool IsOutsidePlaceholderName(const std::string& fileName);
 // takes back.
 int ReservedNamesLeft(const fs::path& game);
 
+// The record of `game`, or "<no record>" where there is none.
+std::string RecordOf(const fs::path& game);
+
+// What is wrong with the program's own files `leftovers` (as SkinContents
+// lists them) that a killed run left in `game`, whose switch writes the
+// record `newRecord` over `oldRecord`: the new line must hold a start of
+// itself, the set-aside record the old line, the intent note whole lines,
+// and a placeholder nothing or a second name of a skin (the Windows build
+// makes neither note nor placeholder). Empty when nothing is.
+std::vector<std::string> WrongLeftovers(const fs::path& game, const std::vector<std::string>& leftovers,
+                                        const std::string& oldRecord, const std::string& newRecord);
+
 // `bytes` with every byte that is not printable ASCII as \xNN, in quotes.
 std::string Quoted(const std::string& bytes);

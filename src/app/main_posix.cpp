@@ -13,13 +13,13 @@
 
 #include "display_text.h"
 #include "program.h"
+#include "retry.h"
 
 namespace {
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
     if (written <= 0) return false;
     text.remove_prefix(static_cast<size_t>(written));
   }
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   try {
     return RunProgram(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), write);
   } catch (const std::exception& error) {
-    // Only the return to the start folder escapes the run's own handler.
+    // The start folder, held at the start and entered again at the end, is
+    // all that raises past the run: the folder was removed or locked meanwhile.
     write.errors(ErrorLine(error.what()));
     return 1;
   }

@@ -93,7 +93,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return RunProgram(Arguments(), {[](std::string_view text) { return WriteStandard(STD_OUTPUT_HANDLE, text); },
                                     [](std::string_view text) { return WriteStandard(STD_ERROR_HANDLE, text); }});
   } catch (const std::exception& error) {
-    // Only the return to the start folder escapes the run's own handler.
+    // The start folder, held at the start and entered again at the end, is
+    // all that raises past the run: the folder was removed or locked meanwhile.
     ReportUncaught(error.what());
     return 1;
   }

@@ -2,9 +2,10 @@
 
 #include "dialogs/dialogs.h"
 #include "display_text.h"
+#include "options.h"
 #include "skin_names.h"
-#include "switch_failure.h"
 #include "switch/os.h"
+#include "switch/switch_failure.h"
 #include "switch/skin_list.h"
 #include "switch/switch_skin.h"
 
@@ -51,7 +52,7 @@ int ListSkins(const std::vector<std::string>& gameFolders, const ProgramOutput& 
   }
   SkinList list;
   try {
-    list = ListSkinNames(std::string(kSkinFolder));
+    list = ListSkinNames(std::string(kSkinFolder), IsOptionWord);
   } catch (const SwitchFailure& failure) {
     write.errors(ErrorLine("cannot list the skins: " + std::string(failure.what())));
     return 1;
@@ -124,7 +125,8 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
       break;
   }
   const SwitchOutcome outcome =
-      SwitchSkin(commandLine.skinArguments, AskSkinName, {commandLine.gameFolders, commandLine.nameMayBeOption});
+      SwitchSkin(commandLine.skinArguments, [] { return AskSkinName(SkinNamesToOffer(IsOptionWord)); },
+                 {commandLine.gameFolders, commandLine.nameMayBeOption});
   if (outcome.unknownOption) {
     if (outcome.lostStartFolder) throw *outcome.lostStartFolder;
     return UsageError(write, "unknown option");

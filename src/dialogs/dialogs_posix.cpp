@@ -20,6 +20,7 @@
 #include "desktop_dialogs.h"
 #include "dialogs.h"
 #include "display_text.h"
+#include "retry.h"
 #include "skin_names.h"
 
 namespace {
@@ -58,8 +59,7 @@ class PromptTerminal {
 
 void WriteToTerminal(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
     if (written <= 0) return;
     text.remove_prefix(static_cast<size_t>(written));
   }
@@ -70,8 +70,7 @@ void WriteToTerminal(int fd, std::string_view text) {
 bool ReadLine(std::string& line) {
   for (;;) {
     char byte;
-    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryOnInterrupt([&] { return ::read(STDIN_FILENO, &byte, 1); });
     if (got <= 0) return false;
     if (byte == '\n') return true;
     line += byte;

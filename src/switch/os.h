@@ -98,6 +98,11 @@ bool SameFixedName(const std::string& name, std::string_view fixed);
 // True when `name` holds a folder part or is absolute.
 bool HasFolderPart(const std::string& name);
 
+// True when `name` does not lie below the working directory by its spelling:
+// on POSIX a name from "/"; on Windows one from a slash or backslash, or with
+// a drive ("c:/snow.lgr", "c:snow.lgr").
+bool IsAbsoluteName(const std::string& name);
+
 // What a rename did, and why not when it did not.
 struct RenameResult {
   enum Kind {

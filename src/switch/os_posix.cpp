@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "os.h"
+#include "retry.h"
 #include "skin_names.h"
 #include "switch_failure.h"
 
@@ -28,14 +29,19 @@ namespace {
   throw SystemFailure(call, path, std::error_code(error, std::generic_category()), std::strerror(error));
 }
 
-// Closes the descriptor it owns; a failed close is the owner's to check
-// through Close(), never the destructor's. Move-only.
+// The one owner of a descriptor (as fmt's file): whatever else holds one
+// here (FolderHandle, SkinFolderLock) closes it through this. A failed close
+// is the owner's to check through Close(), never the destructor's.
+// Move-only, so that a function can hand one back.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
     return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
@@ -59,8 +65,7 @@ class FileDescriptor {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written <= 0) {
       if (written == 0) errno = EIO;
       return false;
@@ -312,16 +317,13 @@ FolderHandle::FolderHandle(FolderHandle&& other) noexcept
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   if (this != &other) {
-    if (native_ >= 0) ::close(static_cast<int>(native_));
-    native_ = std::exchange(other.native_, -1);
+    FileDescriptor(static_cast<int>(std::exchange(native_, std::exchange(other.native_, -1))));
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-FolderHandle::~FolderHandle() {
-  if (native_ >= 0) ::close(static_cast<int>(native_));
-}
+FolderHandle::~FolderHandle() { FileDescriptor(static_cast<int>(native_)); }
 
 FolderHandle OpenCurrentDirectory() {
   int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -431,6 +433,8 @@ bool SameFixedName(const std::string& name, std::string_view fixed) {
 
 bool HasFolderPart(const std::string& name) { return name.find('/') != std::string::npos; }
 
+bool IsAbsoluteName(const std::string& name) { return !name.empty() && name.front() == '/'; }
+
 namespace {
 
 // The refusals that say the name `to` cannot be had, so that a skin can be
@@ -474,7 +478,8 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   const int toFolder = static_cast<int>(to.folder().native());
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
     return {RenameResult::kDone, {}};
-  if (!Unsupported(errno)) return RenameResultOf(errno, to);
+  const int refused = errno;
+  if (!Unsupported(refused)) return RenameResultOf(refused, to);
   bool linkRefused = false;
   int error = RenameByLink(from, to, linkRefused);
   if (error == 0) return {RenameResult::kDone, {}};
@@ -513,11 +518,9 @@ std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, siz
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   char buffer[4096];
   while (head.bytes.size() < limit) {
-    ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("read", name, errno);
-    }
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::read(file.get(), buffer, std::min(sizeof buffer, limit - head.bytes.size())); });
+    if (got < 0) Fail("read", name, errno);
     if (got == 0) break;
     head.bytes.append(buffer, static_cast<size_t>(got));
     if (std::string_view(buffer, static_cast<size_t>(got)).find_first_of(ends) != std::string_view::npos) break;
@@ -631,8 +634,7 @@ bool LockUnsupported(int error) {
 
 void Pause(std::chrono::milliseconds length) {
   struct timespec wait = {0, static_cast<long>(std::chrono::nanoseconds(length).count())};
-  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return ::nanosleep(&wait, &wait); });
 }
 
 // A write lock over the whole file, as an open file description's lock: it
@@ -697,7 +699,7 @@ bool StillNames(int fd, const std::string& name) {
 
 SkinFolderLock::~SkinFolderLock() {
   // Closing a descriptor releases its lock.
-  for (std::intptr_t handle : handles_) ::close(static_cast<int>(handle));
+  for (std::intptr_t handle : handles_) FileDescriptor(static_cast<int>(handle));
 }
 
 void SkinFolderLock::Extend(const std::string& name) {
@@ -714,7 +716,7 @@ void SkinFolderLock::Release(const std::string& name) {
     struct stat held;
     const int fd = static_cast<int>(handle);
     if (::fstat(fd, &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
-    ::close(fd);
+    FileDescriptor{fd};
     return true;
   });
 }
@@ -735,7 +737,7 @@ SkinFolderLock LockSkinFolder() {
     // before anything moves, and needs no turn.
     if (!file.valid()) return SkinFolderLock();
     struct flock lock = WholeFile(F_WRLCK);
-    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+    if (RetryOnInterrupt([&] { return ::fcntl(file.get(), F_OFD_SETLK, &lock); }) == 0) {
       if (!StillNames(file.get(), name)) {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
@@ -749,7 +751,6 @@ SkinFolderLock LockSkinFolder() {
       return held;
     }
     const int error = errno;
-    if (error == EINTR) continue;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
     if (std::chrono::steady_clock::now() >= deadline)

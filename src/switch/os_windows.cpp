@@ -40,30 +40,41 @@ std::wstring WideNameOrFail(const char* call, const std::string& name) {
   return *wide;
 }
 
-// Closes the handle it owns; a failed close is the owner's to check through
-// Close(), never the destructor's.
-class FileHandle {
+// The one owner of a system handle, ended by `End::Call` (CloseHandle,
+// FindClose): move-only, so that a function can hand one back and no raw
+// handle escapes. A failed close is the owner's to check through Close(),
+// never the destructor's.
+template <typename End>
+class OwnedHandle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (valid()) ::CloseHandle(handle_);
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.Release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) End::Call(handle_);
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (valid()) End::Call(handle_);
   }
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   // Returns 0, or the error of the failed close.
-  DWORD Close() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(handle) ? 0 : ::GetLastError();
-  }
-  // Stops owning the handle, which stays open.
+  DWORD Close() { return End::Call(Release()) ? 0 : ::GetLastError(); }
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
 };
+
+struct CloseFile {
+  static BOOL Call(HANDLE handle) { return ::CloseHandle(handle); }
+};
+using FileHandle = OwnedHandle<CloseFile>;
 
 // A file this run made, removed unless it was kept. Declared before the
 // handle it was written through, so that on a failure the handle is closed
@@ -276,6 +287,10 @@ bool SameFixedName(const std::string& name, std::string_view fixed) {
 }
 
 bool HasFolderPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+bool IsAbsoluteName(const std::string& name) {
+  return !name.empty() && (name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'));
+}
 
 namespace {
 
@@ -879,21 +894,10 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
 
 namespace {
 
-// Ends the folder search it owns.
-class FolderSearch {
- public:
-  explicit FolderSearch(HANDLE search) : search_(search) {}
-  FolderSearch(const FolderSearch&) = delete;
-  FolderSearch& operator=(const FolderSearch&) = delete;
-  ~FolderSearch() {
-    if (valid()) ::FindClose(search_);
-  }
-  HANDLE get() const { return search_; }
-  bool valid() const { return search_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE search_;
+struct EndSearch {
+  static BOOL Call(HANDLE search) { return ::FindClose(search); }
 };
+using FolderSearch = OwnedHandle<EndSearch>;
 
 }  // namespace
 

@@ -15,11 +15,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsOption(std::string_view name) {
-  return name == kListOption || name == kHelpOption || name == kVersionOption || name == kEndOfOptions ||
-         name == kDirectoryOption || name.starts_with(kDirectoryPrefix);
-}
-
 // The base letter, in lower case, of each code point from U+00C0 to U+017F
 // (Latin-1 Supplement from the letters on, and Latin Extended-A): the Latin
 // letters with diacritics of the languages players write their names in. A
@@ -107,6 +102,7 @@ std::string SortKey(std::string_view name) {
 
 // The skins kept while a folder is read, as their sort keys.
 struct Kept {
+  ReadsAsOption readsAsOption = nullptr;
   std::vector<std::string> keys;
   std::size_t limit = kAllSkins;
   bool cut = false;
@@ -129,7 +125,7 @@ void Trim(Kept& kept) {
 // name costs constant work however large the folder. Past the first cut most
 // names of a large folder are turned away by one comparison.
 void Add(Kept& kept, std::string_view file) {
-  std::optional<std::string> name = SkinNameOfFile(file);
+  std::optional<std::string> name = SkinNameOfFile(file, kept.readsAsOption);
   if (!name) return;
   MakeSortKey(*name, kept.key);
   if (kept.cut && kept.key > kept.last) return;
@@ -172,37 +168,39 @@ SkinList Finish(Kept kept) {
 
 }  // namespace
 
-std::optional<std::string> SkinNameOfFile(std::string_view file) {
+std::optional<std::string> SkinNameOfFile(std::string_view file, ReadsAsOption readsAsOption) {
   if (file.empty() || file.front() == '.') return std::nullopt;
   if (file == kDefaultSkin || file == kStockSkin || IsProgramFileName(std::string(file))) return std::nullopt;
   if (HoldsControlCharacter(file)) return std::nullopt;
   if (file.find('.') == std::string_view::npos) return "./" + std::string(file);
   if (file.ends_with(kSkinSuffix)) {
     std::string_view shortForm = file.substr(0, file.size() - kSkinSuffix.size());
-    if (shortForm.find('.') == std::string_view::npos && !IsOption(shortForm)) return std::string(shortForm);
+    if (shortForm.find('.') == std::string_view::npos && !readsAsOption(shortForm)) return std::string(shortForm);
   }
   return std::string(file);
 }
 
 bool SkinNameBefore(std::string_view a, std::string_view b) { return SortKey(a) < SortKey(b); }
 
-SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit) {
+SkinList SkinListFromFiles(const std::vector<std::string>& files, ReadsAsOption readsAsOption, std::size_t limit) {
   Kept kept;
+  kept.readsAsOption = readsAsOption;
   kept.limit = limit;
   for (const std::string& file : files) Add(kept, file);
   return Finish(std::move(kept));
 }
 
-SkinList ListSkinNames(const std::string& folder, std::size_t limit) {
+SkinList ListSkinNames(const std::string& folder, ReadsAsOption readsAsOption, std::size_t limit) {
   Kept kept;
+  kept.readsAsOption = readsAsOption;
   kept.limit = limit;
   ListRegularFiles(folder, [&](std::string_view file) { Add(kept, file); });
   return Finish(std::move(kept));
 }
 
-std::vector<std::string> SkinNamesToOffer() {
+std::vector<std::string> SkinNamesToOffer(ReadsAsOption readsAsOption) {
   try {
-    return ListSkinNames(".", kMaxOfferedSkins).names;
+    return ListSkinNames(".", readsAsOption, kMaxOfferedSkins).names;
   } catch (const SwitchFailure&) {
     return {std::string(kPromptDefault)};
   }

@@ -19,15 +19,9 @@ inline constexpr std::size_t kMaxOfferedSkins = 1000;
 // No bound: every skin the list's rules admit.
 inline constexpr std::size_t kAllSkins = static_cast<std::size_t>(-1);
 
-// The command line's options, each an exact word; "--" ends them. A skin's
-// name in the list never reads as one of them.
-inline constexpr std::string_view kListOption = "--list";
-inline constexpr std::string_view kHelpOption = "--help";
-inline constexpr std::string_view kVersionOption = "--version";
-inline constexpr std::string_view kEndOfOptions = "--";
-// The game's folder to work in: "-C DIR", or "--directory=DIR" in one word.
-inline constexpr std::string_view kDirectoryOption = "-C";
-inline constexpr std::string_view kDirectoryPrefix = "--directory=";
+// Whether a word would read as one of the command line's options, which
+// the entry knows: a skin's name in the list never does.
+using ReadsAsOption = bool (*)(std::string_view word);
 
 struct SkinList {
   // "default" first, then the skins' names in order.
@@ -38,14 +32,14 @@ struct SkinList {
 
 // The name that selects the file `file` of the skin folder under the run's
 // rules: "night.lgr" as "night"; a name whose short form would hold a dot,
-// or would read as an option, in full; a name without any dot as "./name",
+// or would read as an option (`readsAsOption`), in full; a name without any dot as "./name",
 // which gets no ".lgr" added. Nothing for what the list leaves out:
 // "default.lgr" and "default.xlgr" (which "default" stands for), the record
 // and the program's own files (IsProgramFileName), hidden files (a leading
 // "."), and names that hold a control character (HoldsControlCharacter),
 // which a terminal would act on or which would turn the text of the list
 // around.
-std::optional<std::string> SkinNameOfFile(std::string_view file);
+std::optional<std::string> SkinNameOfFile(std::string_view file, ReadsAsOption readsAsOption);
 
 // The list's order, the same under every locale and on every platform:
 // letters compared by their base letter and without case ("Émile" beside
@@ -56,7 +50,8 @@ bool SkinNameBefore(std::string_view a, std::string_view b);
 
 // The list for the regular files `files` of a skin folder: "default", then
 // the names of the first `limit` skins in order.
-SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t limit = kAllSkins);
+SkinList SkinListFromFiles(const std::vector<std::string>& files, ReadsAsOption readsAsOption,
+                           std::size_t limit = kAllSkins);
 
 // The list for the skin folder `folder`: "default", then the names of the
 // first `limit` skins in order. Memory grows with the skins kept: while the
@@ -66,9 +61,9 @@ SkinList SkinListFromFiles(const std::vector<std::string>& files, std::size_t li
 // own string of the list returned, which is all that is kept after. A
 // bounded list holds at most twice `limit` at a time, however large the
 // folder. Raises SwitchFailure when the folder cannot be read.
-SkinList ListSkinNames(const std::string& folder, std::size_t limit = kAllSkins);
+SkinList ListSkinNames(const std::string& folder, ReadsAsOption readsAsOption, std::size_t limit = kAllSkins);
 
 // The names the prompt offers for the working directory, the skin folder:
 // "default" and the first kMaxOfferedSkins skins. Never raises: a folder that
 // cannot be read offers "default" alone.
-std::vector<std::string> SkinNamesToOffer();
+std::vector<std::string> SkinNamesToOffer(ReadsAsOption readsAsOption);

@@ -6,7 +6,6 @@
 
 #include "os.h"
 #include "record.h"
-#include "skin_list.h"
 #include "skin_names.h"
 
 namespace {
@@ -26,8 +25,7 @@ std::string FirstNonEmpty(const std::vector<std::string>& arguments) {
 // program was started in.
 std::string InSkinFolder(const std::string& name) {
   if (name.empty() || name == ".") return std::string(kSkinFolder);
-  const bool absolute = name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':');
-  return absolute ? name : std::string(kSkinFolder) + "/" + name;
+  return IsAbsoluteName(name) ? name : std::string(kSkinFolder) + "/" + name;
 }
 
 // "file: what failed: reason", the cause line without the program's name.
@@ -168,7 +166,8 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
 
 // What a switch has changed so far, undone in reverse when it cannot be
 // completed: the skins first, then the record, so that a run killed while
-// undoing leaves a state the next run reads right (see above).
+// undoing leaves a state the next run reads right (see above). Each step of
+// the switch goes through it, so nothing is done that it does not know of.
 class SwitchUndo {
  public:
   SwitchUndo() = default;
@@ -182,14 +181,25 @@ class SwitchUndo {
     }
   }
 
-  void Prepared() { prepared_ = true; }
-  void Moved(const SkinPlace* from, std::string fromName, const SkinPlace* to, std::string toName) {
-    moves_.push_back({from, std::move(fromName), to, std::move(toName)});
+  void PrepareRecord(const std::string& name) {
+    PrepareActiveSkinRecord(name);
+    prepared_ = true;
   }
-  void Swapped() { swapped_ = true; }
+  RenameResult Rename(const SkinPlace& from, const std::string& fromName, const SkinPlace& to,
+                      const std::string& toName) {
+    RenameResult renamed = RenameNoReplace(from, to);
+    if (renamed.done()) moves_.push_back({&from, fromName, &to, toName});
+    return renamed;
+  }
+  void SwapInRecord() {
+    SwapInActiveSkinRecord();
+    swapped_ = true;
+  }
+  // The switch is on disk: the old record goes, and nothing is undone.
   void Commit() {
     moves_.clear();
     prepared_ = swapped_ = false;
+    KeepActiveSkinRecord();
   }
 
   // Undoes what was done and returns what could not be undone, in words for
@@ -260,18 +270,12 @@ struct SwitchPlan {
 const SkinPlace* ParkSkinInUse(const SwitchPlan& plan, const SkinPlace& inUse, const SkinPlace& outgoing,
                                const SkinPlace& parking, SwitchUndo& undo) {
   if (!SkinFileExists(kDefault)) return nullptr;
-  RenameResult parked = RenameNoReplace(inUse, outgoing);
-  if (parked.done()) {
-    undo.Moved(&inUse, kDefault, &outgoing, plan.active);
-    return &outgoing;
-  }
+  RenameResult parked = undo.Rename(inUse, kDefault, outgoing, plan.active);
+  if (parked.done()) return &outgoing;
   const bool ownNameTaken = plan.active == kParking || parked.kind == RenameResult::kTaken;
   if (parked.kind != RenameResult::kRefused && plan.active != kParking) {
-    parked = RenameNoReplace(inUse, parking);
-    if (parked.done()) {
-      undo.Moved(&inUse, kDefault, &parking, kParking);
-      return &parking;
-    }
+    parked = undo.Rename(inUse, kDefault, parking, kParking);
+    if (parked.done()) return &parking;
   }
   const std::string& triedAs = parked.kind == RenameResult::kRefused ? plan.active : kParking;
   const std::string why = ownNameTaken && parked.kind == RenameResult::kTaken
@@ -284,11 +288,10 @@ const SkinPlace* ParkSkinInUse(const SwitchPlan& plan, const SkinPlace& inUse, c
 // fallback "default.xlgr" may be a folder, or may exist only now that the
 // stock skin was parked there.
 void PutChosenSkinInUse(const SwitchPlan& plan, const SkinPlace& incoming, const SkinPlace& inUse, SwitchUndo& undo) {
-  const RenameResult placed =
-      SkinFileExists(plan.chosen) ? RenameNoReplace(incoming, inUse) : RenameResult{RenameResult::kMissing, {}};
+  const RenameResult placed = SkinFileExists(plan.chosen) ? undo.Rename(incoming, plan.chosen, inUse, kDefault)
+                                                           : RenameResult{RenameResult::kMissing, {}};
   if (!placed.done())
     throw SwitchFailure(Cause(InSkinFolder(plan.chosen), "cannot put the chosen skin in use", WhyNot(placed, kDefault)));
-  undo.Moved(&incoming, plan.chosen, &inUse, kDefault);
 }
 
 // Moves the skins and rewrites the record; on any failure undoes what it did
@@ -301,24 +304,31 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   try {
     // Written before any skin moves: a full disk or a record the player may
     // not write stops the switch while nothing has changed.
-    Attempt(recordFile, "cannot write the record", [&] { PrepareActiveSkinRecord(plan.chosen); });
-    undo.Prepared();
+    Attempt(recordFile, "cannot write the record", [&] { undo.PrepareRecord(plan.chosen); });
     lock.Extend(std::string(kNewRecordFile));
-
     const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
     PutChosenSkinInUse(plan, incoming, inUse, undo);
-    Attempt(recordFile, "cannot write the record", [] { SwapInActiveSkinRecord(); });
-    undo.Swapped();
+    Attempt(recordFile, "cannot write the record", [&] { undo.SwapInRecord(); });
     // Success is reported only once the new names are on disk; until then
     // the old record is kept, to be put back if they cannot be.
     Attempt("", "cannot save the switch to disk", [&] { FlushFolders({&inUse, &incoming, parkedAs}); });
-    undo.Commit();
+    // The set-aside record is let go before Commit removes it: a file that
+    // is still open when it is removed stays behind on some FUSE file
+    // systems as a hidden one.
     lock.Release(std::string(kOldRecordFile));
-    KeepActiveSkinRecord();
+    undo.Commit();
   } catch (const std::exception& failure) {
-    const std::string left = undo.Rollback();
-    throw SwitchFailure(failure.what() + left);
+    throw SwitchFailure(failure.what() + undo.Rollback());
   }
+}
+
+// The chosen skin's name: `named`, else the player's answer. The prompt
+// comes only after the skin folder was entered.
+std::string ChooseSkin(std::string named, const AskForSkinName& ask) {
+  if (!named.empty()) return named;
+  std::optional<std::string> answer = Attempt("", "cannot ask for the skin's name", [&] { return ask(); });
+  if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
+  return *answer;
 }
 
 // Enters the skin folder and tells whether `name` names a skin there under
@@ -332,31 +342,30 @@ bool SkinFolderHolds(const std::string& name) {
   return SettleChosenName(name) != kStock;
 }
 
-// The switch from the skin folder on, to the skin named `chosen` or, when it
-// is empty, to the one `ask` gives.
-void SwitchInSkinFolder(std::string chosen, const AskForSkinName& ask) {
+// The names of the switch, settled under the lock. A name the record cannot
+// hold fails the switch before any file moves.
+SwitchPlan PlanTheSwitch(std::string chosen) {
   const std::string recordFile = InSkinFolder(kRecord);
-  // The prompt comes only after the skin folder was entered.
-  if (chosen.empty()) {
-    std::optional<std::string> answer =
-        Attempt("", "cannot ask for the skin's name", [&] { return ask(SkinNamesToOffer()); });
-    if (!answer) throw SwitchFailure("cannot ask for the skin's name: no terminal or desktop to ask on");
-    chosen = *answer;
-  }
-  // Runs take turns from here until the switch is on disk: a run that
-  // settled its names while another one moved skins would park them under
-  // wrong names. The lock goes before the notice is shown.
-  SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
-  Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
-
   SwitchPlan plan;
   plan.chosen = SettleChosenName(std::move(chosen));
   const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
   plan.ownName = OwnNameFromRecord(recorded);
   plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;
-  // A name the record cannot hold fails the switch before any file moves.
   Attempt(recordFile, "cannot record the chosen skin's name", [&] { return ActiveSkinRecordLine(plan.chosen); });
-  MakeTheSwitch(plan, lock);
+  return plan;
+}
+
+// The switch from the skin folder on, to the skin named `named` or, when it
+// is empty, to the one `ask` gives.
+void SwitchInSkinFolder(const std::string& named, const AskForSkinName& ask) {
+  const std::string recordFile = InSkinFolder(kRecord);
+  std::string chosen = ChooseSkin(named, ask);
+  // Runs take turns from here until the switch is on disk: a run that
+  // settled its names while another one moved skins would park them under
+  // wrong names. The lock goes before the notice is shown.
+  SkinFolderLock lock = Attempt(recordFile, "cannot lock the record", [] { return LockSkinFolder(); });
+  Attempt(recordFile, "cannot put back what a stopped run left", [&] { PutBackWhatAStoppedRunLeft(lock); });
+  MakeTheSwitch(PlanTheSwitch(std::move(chosen)), lock);
 }
 
 }  // namespace
