@@ -94,18 +94,22 @@ std::string OwnNameFromRecord(const std::string& recorded) {
   return name == kDefault ? kStock : name;
 }
 
-// True for what the program leaves under the record's new name: a whole
-// record line, or, cut short by a kill or a power cut, the start of one.
-bool IsStartOfRecordLine(const std::string& file) {
+// What the program leaves under the record's new name: nothing of its own,
+// a whole record line, or, cut short by a kill or a power cut, the start of
+// one.
+enum class NewLine { kNotOurs, kStarted, kWhole };
+
+NewLine ShapeOfNewLine(const std::string& file) {
   const FileFacts facts = LookUpFile(file);
-  if (!facts.regular || facts.links != 1 || facts.size > kLongestRecordedName + 2) return false;
+  if (!facts.regular || facts.links != 1 || facts.size > kLongestRecordedName + 2) return NewLine::kNotOurs;
   try {
     const std::string bytes = ReadTextFileHead(file, static_cast<std::size_t>(facts.size), "").bytes;
+    if (IsActiveSkinRecordLine(bytes)) return NewLine::kWhole;
     const std::size_t end = bytes.find_first_of("\r\x1a");
-    if (end == std::string::npos) return true;
-    return bytes[end] == '\r' && (end + 1 == bytes.size() || IsActiveSkinRecordLine(bytes));
+    return end == std::string::npos || (bytes[end] == '\r' && end + 1 == bytes.size()) ? NewLine::kStarted
+                                                                                          : NewLine::kNotOurs;
   } catch (const SwitchFailure&) {
-    return false;
+    return NewLine::kNotOurs;
   }
 }
 
@@ -124,11 +128,12 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
   const std::string old(kOldRecordFile), fresh(kNewRecordFile);
   const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord);
   const bool oldIsOurs = oldFacts.regular && oldFacts.links == 1;
-  if (!oldFacts.exists && !LookUpFile(fresh).exists) return;
+  const bool freshExists = LookUpFile(fresh).exists;
+  if (!oldFacts.exists && !freshExists) return;
   bool takeNewLine = false;
   if (oldFacts.exists && recordFacts.exists) {
     if (oldIsOurs) RemoveFile(old);
-  } else if (LookUpFile(fresh).exists) {
+  } else if (freshExists) {
     const std::string& oldFile = oldFacts.exists ? old : kRecord;
     auto ownNameIn = [](const std::string& file) -> std::optional<std::string> {
       try {
@@ -138,12 +143,9 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
       }
     };
     std::optional<std::string> before, after;
-    if (LookUpFile(oldFile).exists && IsStartOfRecordLine(fresh)) {
-      const std::string bytes = ReadTextFileHead(fresh, kLongestRecordedName + 2, "").bytes;
-      if (IsActiveSkinRecordLine(bytes)) {
-        before = ownNameIn(oldFile);
-        after = ownNameIn(fresh);
-      }
+    if (LookUpFile(oldFile).exists && ShapeOfNewLine(fresh) == NewLine::kWhole) {
+      before = ownNameIn(oldFile);
+      after = ownNameIn(fresh);
     }
     takeNewLine = before && after && !before->empty() && *before != *after && SkinFileExists(*before) &&
                   !SkinFileExists(*after) && SkinFileExists(kDefault);
@@ -161,7 +163,7 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     return;
   }
   if (oldIsOurs && !recordFacts.exists) RenameOver(old, kRecord);
-  if (IsStartOfRecordLine(fresh)) RemoveFile(fresh);
+  if (ShapeOfNewLine(fresh) != NewLine::kNotOurs) RemoveFile(fresh);
 }
 
 // What a switch has changed so far, undone in reverse when it cannot be
