@@ -3,9 +3,11 @@
 
 #include "test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 fs::path SwitcherBinary() { return RUXO_SKINS_BINARY; }
 
@@ -76,19 +78,50 @@ std::string ReadFile(const fs::path& path) {
   return content.str();
 }
 
-Snapshot TakeSnapshot(const fs::path& folder) {
+namespace {
+
+// One look at `folder`. Through FUSE a file removed while still open shows
+// as ".fuse_hidden..." until its last descriptor is closed, and a killed
+// run's descriptors are closed a moment after it has been reaped: such an
+// entry, or one gone between the listing and its read, makes the look
+// `unsettled`.
+Snapshot LookAt(const fs::path& folder, bool& unsettled) {
   Snapshot entries;
+  unsettled = false;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string name = Utf8FromPath(entry.path().lexically_relative(folder));
-    if (entry.is_symlink())
+    if (entry.path().filename().string().starts_with(".fuse_hidden")) unsettled = true;
+    std::error_code error;
+    if (entry.is_symlink(error))
       entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) {
+    else if (entry.is_directory(error)) {
       if (fs::is_empty(entry.path())) entries[name] = "<folder>";
     }
+    else if (std::ifstream file(entry.path(), std::ios::binary); file) {
+      std::ostringstream content;
+      content << file.rdbuf();
+      entries[name] = content.str();
+    }
+    else if (!fs::exists(entry.path(), error))
+      unsettled = true;
     else
-      entries[name] = ReadFile(entry.path());
+      throw std::runtime_error("cannot read " + entry.path().string());
   }
   return entries;
+}
+
+}  // namespace
+
+Snapshot TakeSnapshot(const fs::path& folder) {
+  // Looks again until FUSE has let go of what closed descriptors left, for
+  // at most about five seconds; a hidden file still there then is shown.
+  bool unsettled = false;
+  for (int look = 0; look < 100; ++look) {
+    Snapshot entries = LookAt(folder, unsettled);
+    if (!unsettled) return entries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return LookAt(folder, unsettled);
 }
 
 void MakeEntries(const fs::path& folder, const Snapshot& entries) {
