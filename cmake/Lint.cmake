@@ -1,8 +1,9 @@
 # The linters, as tests of the suite: clang-tidy on each of the program's
 # sources with the checks of .clang-tidy (Lint.ClangTidy.FOLDER/FILE, or
 # Lint.ClangTidyWindows.FOLDER/FILE in the Windows build), and in the Linux
-# build shellcheck on the scripts (Lint.Shellcheck). Any finding fails. They
-# need no build, only the configured folder, and run alone as
+# build shellcheck on the scripts (Lint.Shellcheck) and a check that
+# clang-tidy knows each check named (Lint.ClangTidyChecks). Any finding
+# fails. They need no build, only the configured folder, and run alone as
 #   ctest --test-dir build-test -R '^Lint\.'
 find_program(RUXO_CLANG_TIDY clang-tidy REQUIRED)
 
@@ -65,6 +66,12 @@ foreach(source IN LISTS lint_sources)
 endforeach()
 
 if(NOT WIN32)
+  # This clang-tidy knows every check named, or it would run fewer.
+  add_test(NAME Lint.ClangTidyChecks
+           COMMAND ${CMAKE_COMMAND} -DCLANG_TIDY=${RUXO_CLANG_TIDY} -DCONFIG=${PROJECT_SOURCE_DIR}/.clang-tidy
+                   -P ${PROJECT_SOURCE_DIR}/tests/check_clang_tidy_checks.cmake)
+  set_tests_properties(Lint.ClangTidyChecks PROPERTIES LABELS lint TIMEOUT 60)
+
   # The scripts: the tools, the benchmarks', the tests', CI's and the bash
   # completion. Sourced files are followed (-x) where a script names them.
   find_program(RUXO_SHELLCHECK shellcheck REQUIRED)
