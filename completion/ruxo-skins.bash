@@ -39,6 +39,7 @@ _ruxo_skins_dequote() {
 _ruxo_skins_folder() {
     local folder
     folder=$(_ruxo_skins_dequote "$1")
+    # shellcheck disable=SC2088 # the word's own text, tilde and all
     if [[ $1 == '~' || $1 == '~/'* ]]; then folder=$HOME${folder:1}; fi
     printf '%s' "$folder"
 }
@@ -109,7 +110,7 @@ _ruxo_skins() {
         for option in --list --help --version; do
             [[ $option == "$typed"* ]] && COMPREPLY+=("$option")
         done
-        [[ -n $first && -C == "$typed"* ]] && COMPREPLY+=(-C)
+        [[ -n $first && "-C" == "$typed"* ]] && COMPREPLY+=(-C)
     fi
     return 0
 }

@@ -19,7 +19,7 @@ mkdir -p "$game/Lgr/old.lgr" "$game/Lev" "$top/no-skins" "$top/many/Lgr" "$top/o
   "$top/home/games/ruxo/Lgr"
 touch -- "$top/other game/Lgr/far.lgr" "$top/other game/Lgr/near.lgr" "$top/home/games/ruxo/Lgr/homed.lgr"
 (
-  cd "$game/Lgr"
+  cd "$game/Lgr" || exit 1
   touch -- default.lgr ActLgr.xdt .ActLgr.xdt-abc123 default.xlgr unknown.lgr \
     night.lgr night.old.lgr Default.lgr NIGHT.LGR "my skin.lgr" "it's.lgr" \
     .lgr .hidden.lgr readme notes.txt Lev.lgr -x.lgr
@@ -86,6 +86,7 @@ offers "the skins of -C's folder" "$top" "default|far|near" -C "other game" ""
 offers "-C's folder quoted as typed" "$game" "far" -C "'../other game'" f
 offers "--directory=, split at \"=\" as bash splits it" "$top" "default|far|near" --directory = "other\\ game" ""
 offers "each -C from the one before" "$top" "far" -C game -C "'../other game'" f
+# shellcheck disable=SC2088 # the tilde as typed: the completion expands it
 offers "a folder from the home folder" "$game" "default|homed" -C "~/games/ruxo" ""
 offers "-C's folder completed as a folder" "$top" "other game" -C "oth"
 offers "--directory='s folder completed as a folder" "$top" "other game" --directory = "oth"

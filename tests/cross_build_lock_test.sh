@@ -20,6 +20,7 @@ mkdir -m 0700 "$temp/runtime"
 XDG_RUNTIME_DIR=$temp/runtime
 export XDG_RUNTIME_DIR
 pids=
+# shellcheck disable=SC2154 # pid is the trap's own loop variable
 trap 'for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done; rm -rf "$temp"' EXIT
 game=$temp/game
 failures=0

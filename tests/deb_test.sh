@@ -8,11 +8,13 @@
 #   deb_test.sh CMAKE CPACK SOURCE-DIR CMAKE-GENERATOR VERSION
 set -u
 cmake=$1 cpack=$2 source_dir=$3 generator=$4 version=$5
+# shellcheck source=SCRIPTDIR/installed_copy.sh
 source "$(dirname "$0")/installed_copy.sh"
 # The commit before the packages were split: the release 1.0.0, whose one
 # package held the program and its dialogs.
 last_single_package=1a145a7
 
+# shellcheck source=SCRIPTDIR/package_turn.sh
 source "$(dirname "$0")/package_turn.sh"
 take_package_turn "installing a package needs root"
 

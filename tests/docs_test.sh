@@ -13,6 +13,7 @@
 set -u
 source_dir=$1
 
+# shellcheck source=SCRIPTDIR/package_turn.sh
 source "$(dirname "$0")/package_turn.sh"
 take_package_turn "the pages' commands are written for root"
 

@@ -4,6 +4,7 @@
 #   install_test.sh CMAKE BUILD-DIR LIBDIR
 set -u
 cmake=$1 build=$2 libdir=$3
+# shellcheck source=SCRIPTDIR/installed_copy.sh
 source "$(dirname "$0")/installed_copy.sh"
 top=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-install-XXXXXX")
 trap 'rm -rf "$top"' EXIT

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests of installed copies: a switch run by an installed
 # program on a fresh game folder. Sourced by bash scripts.
 

@@ -4,6 +4,7 @@
 #   man_page_test.sh PAGE VERSION
 set -u
 page=$1 version=$2
+# shellcheck source=SCRIPTDIR/installed_copy.sh
 source "$(dirname "$0")/installed_copy.sh"
 export LC_ALL=C.UTF-8 MANWIDTH=80
 rendered=$(mktemp)

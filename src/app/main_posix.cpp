@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   // Under a file-size limit the record's write then fails with EFBIG, and
   // the run undoes the switch as for a full disk, instead of being killed
   // half-way with the chosen skin in use and the old record.
-  ::signal(SIGXFSZ, SIG_IGN);
+  // A valid signal and handler: signal cannot fail.
+  static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
   // Read before the dialogs' module may give Qt a UTF-8 locale of its own.
   OutputCharset();
   const ProgramOutput write{[](std::string_view text) { return WriteAll(STDOUT_FILENO, text); },

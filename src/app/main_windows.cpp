@@ -33,8 +33,10 @@ std::vector<std::string> Arguments() {
 // one was handed over (a script, a redirection) and always to a message box.
 void ReportUncaught(const std::string& what) {
   std::string line = ErrorLine(what);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // Standard error is where a failure is told: one there has nowhere to go
+  // but the message box below.
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  static_cast<void>(std::fflush(stderr));
   const std::wstring text = WideFromUtf8(DisplayText(what)).value_or(L"The start folder cannot be entered again.");
   ::MessageBoxW(nullptr, text.c_str(), L"ruxo-skins", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -65,7 +65,7 @@ int ListSkins(const std::vector<std::string>& gameFolders, const ProgramOutput& 
   for (const std::string& name : list.names) {
     text += name;
     text += '\n';
-    if (text.size() >= 64 * 1024) {
+    if (text.size() >= std::size_t{64} * 1024) {
       if (!Print(write, text)) return 1;
       text.clear();
     }
@@ -150,7 +150,7 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
       SwitchSkin(commandLine.skinArguments, [] { return AskSkinName(ReadOfferedSkins); },
                  {commandLine.gameFolders, commandLine.nameMayBeOption});
   if (outcome.unknownOption) {
-    if (outcome.lostStartFolder) throw *outcome.lostStartFolder;
+    if (outcome.lostStartFolder) std::rethrow_exception(outcome.lostStartFolder);
     return UsageError(write, "unknown option");
   }
   if (!outcome.switched) {
@@ -159,6 +159,6 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
     ShowSwitchFailure();
     write.errors(ErrorLine(outcome.cause));
   }
-  if (outcome.lostStartFolder) throw *outcome.lostStartFolder;
+  if (outcome.lostStartFolder) std::rethrow_exception(outcome.lostStartFolder);
   return 0;
 }

@@ -17,7 +17,8 @@ DisplayCharset OutputCharset() {
     // every byte from 0x80 up is escaped.
     const std::string before = ::setlocale(LC_CTYPE, nullptr);
     const bool utf8 = ::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
-    ::setlocale(LC_CTYPE, before.c_str());
+    // Back to the locale of a moment ago, which cannot be refused.
+    static_cast<void>(::setlocale(LC_CTYPE, before.c_str()));
     return utf8 ? DisplayCharset::kUtf8 : DisplayCharset::kEightBit;
   }();
   return charset;

@@ -56,8 +56,9 @@ void ShowSwitchFailureOnTerminal(std::string_view title) {
   line += ": ";
   line += kFailureText;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // Standard error is where a failure is told: one there has nowhere to go.
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  static_cast<void>(std::fflush(stderr));
 }
 
 namespace {

@@ -100,7 +100,8 @@ std::string SkinsLineForTerminal(const std::vector<std::string>& shown, std::siz
     const int columns = known ? ::wcwidth(static_cast<wchar_t>(character)) : -1;
     return columns >= 0 ? static_cast<std::size_t>(columns) : 2;
   });
-  ::setlocale(LC_CTYPE, before.c_str());
+  // Back to the locale of a moment ago, which cannot be refused.
+  static_cast<void>(::setlocale(LC_CTYPE, before.c_str()));
   return line;
 }
 

@@ -112,6 +112,7 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       SetProgramIcon(dialog);
       HWND field = ::GetDlgItem(dialog, kFieldId);
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): Windows hands the prompt over as an LPARAM
       Prompt& prompt = *reinterpret_cast<Prompt*>(lParam);
       prompt.offer = prompt.read();
       const std::vector<std::string>& names = prompt.offer.names;
@@ -133,7 +134,7 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       // that type-ahead highlighted without putting it in the field (as
       // Wine's list does): the field takes it, as a click would give it.
       if (LOWORD(wParam) == kFieldId && HIWORD(wParam) == CBN_SELENDOK) {
-        HWND field = reinterpret_cast<HWND>(lParam);
+        HWND field = reinterpret_cast<HWND>(lParam);  // NOLINT(performance-no-int-to-ptr): the message's window
         const LRESULT entry = ::SendMessageW(field, CB_GETCURSEL, 0, 0);
         const LRESULT length = entry == CB_ERR ? CB_ERR : ::SendMessageW(field, CB_GETLBTEXTLEN, static_cast<WPARAM>(entry), 0);
         if (length != CB_ERR) {
@@ -146,6 +147,7 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
       }
       if (LOWORD(wParam) == IDOK) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the prompt, kept as the window's LONG_PTR
         std::wstring* text = &reinterpret_cast<Prompt*>(::GetWindowLongPtrW(dialog, DWLP_USER))->text;
         HWND field = ::GetDlgItem(dialog, kFieldId);
         text->assign(static_cast<size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
@@ -163,6 +165,7 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 LRESULT CALLBACK GiveActivatedWindowTheIcon(int code, WPARAM wParam, LPARAM lParam) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the hook's window comes as a WPARAM
   if (code == HCBT_ACTIVATE) SetProgramIcon(reinterpret_cast<HWND>(wParam));
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }

@@ -118,7 +118,8 @@ const char* PlatformsToTry() {
 void UseUtf8Characters() {
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  std::setlocale(LC_CTYPE, before.c_str());
+  // Back to the locale of a moment ago, which cannot be refused.
+  static_cast<void>(std::setlocale(LC_CTYPE, before.c_str()));
   if (utf8) return;
   // LC_ALL, when set, outranks LC_CTYPE.
   ::setenv(Set("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);

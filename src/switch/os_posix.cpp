@@ -323,6 +323,7 @@ FolderHandle::FolderHandle(FolderHandle&& other) noexcept
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   if (this != &other) {
+    // NOLINTNEXTLINE(bugprone-unused-raii): the temporary owner closes the old descriptor at once
     FileDescriptor(static_cast<int>(std::exchange(native_, std::exchange(other.native_, -1))));
     path_ = std::move(other.path_);
   }
@@ -730,7 +731,7 @@ void SkinFolderLock::Release(const std::string& name) {
     return ::fstat(static_cast<int>(handle), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   });
   if (found == handles_.end()) return;
-  FileDescriptor{static_cast<int>(*found)};
+  FileDescriptor{static_cast<int>(*found)};  // NOLINT(bugprone-unused-raii): the temporary owner closes it at once
   handles_.erase(found);
 }
 
@@ -786,7 +787,7 @@ void RemoveLeftoverPlaceholders() {
   const std::string note(kIntentFile);
   TextFileHead head;
   try {
-    std::optional<TextFileHead> read = ReadTextFileHeadIfThere(note, 64 * 1024, "");
+    std::optional<TextFileHead> read = ReadTextFileHeadIfThere(note, std::size_t{64} * 1024, "");
     if (!read) return;  // usually there is none
     head = std::move(*read);
   } catch (const SystemFailure& failure) {

@@ -516,7 +516,7 @@ bool RemoveIfItFits(const std::wstring& name, Fits fits) {
 // have left before the replacement began. Empty when `from` is neither.
 std::wstring AsideName(const std::wstring& from, const std::wstring& to) {
   if (!SameName(LeafAsOpened(to), WideOf(kRecordFile)) || HasFolderPart(Utf8FromWide(to))) return std::wstring();
-  const std::wstring old = WideOf(kOldRecordFile), fresh = WideOf(kNewRecordFile);
+  std::wstring old = WideOf(kOldRecordFile), fresh = WideOf(kNewRecordFile);
   if (SameName(from, old)) return fresh;
   if (SameName(from, fresh)) return old;
   return std::wstring();
@@ -620,7 +620,7 @@ constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it lon
 // run of this program (the Linux build under Wine takes the same lock).
 // The most of the intent note that is read, as on POSIX: it names a few
 // placeholders.
-constexpr size_t kLongestNote = 64 * 1024;
+constexpr size_t kLongestNote = size_t{64} * 1024;
 
 std::string LockHeldTooLong() {
   return "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
@@ -755,7 +755,7 @@ SkinFolderLock::~SkinFolderLock() {
   for (HANDLE file : std::exchange(HandedOnLocks(), {}))
     if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
   for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) {
-    HANDLE file = reinterpret_cast<HANDLE>(*handle);
+    HANDLE file = reinterpret_cast<HANDLE>(*handle);  // NOLINT(performance-no-int-to-ptr): held as an integer
     if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
   }
 }
@@ -780,6 +780,7 @@ void SkinFolderLock::Release(const std::string& name) {
   UnlockHere(*wide);
   // Closed by UnlockHere: no longer this lock's to close.
   std::erase_if(handles_, [](std::intptr_t handle) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the lock's handles are held as integers
     return std::find(HeldLocks().begin(), HeldLocks().end(), reinterpret_cast<HANDLE>(handle)) == HeldLocks().end();
   });
 }

@@ -12,7 +12,7 @@
 // each in the widest ANSI code page (UTF-8), 98301 bytes. Reading this much
 // costs no memory worth measuring; reading a record whole would let one file
 // under that name cost a run all the memory there is.
-inline constexpr std::size_t kLongestRecordedName = 128 * 1024;
+inline constexpr std::size_t kLongestRecordedName = std::size_t{128} * 1024;
 
 // The name a record's bytes hold: everything up to, not including, the first
 // carriage return (13) or Ctrl-Z (26), or the end. A line feed before the

@@ -46,7 +46,7 @@ char BaseLetter(std::string_view text) {
   const char32_t character = (char32_t{lead} & 0x1Fu) << 6 | (char32_t{next} & 0x3Fu);
   if (character < kFirstBaseLetter || character - kFirstBaseLetter >= kBaseLetters.size()) return 0;
   const char base = kBaseLetters[character - kFirstBaseLetter];
-  return base != '-' ? base : 0;
+  return base != '-' ? base : '\0';
 }
 
 // Appends to `key` the bytes of `name` that compare as one level of the
@@ -58,7 +58,7 @@ char BaseLetter(std::string_view text) {
 void AppendSortKey(std::string_view name, Letters letters, std::string& key) {
   for (std::size_t i = 0; i < name.size();) {
     if (!IsDigit(name[i])) {
-      if (const char base = letters == Letters::kBase ? BaseLetter(name.substr(i)) : 0) {
+      if (const char base = letters == Letters::kBase ? BaseLetter(name.substr(i)) : '\0') {
         key += base;
         i += 2;
       } else {

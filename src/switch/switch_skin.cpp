@@ -402,8 +402,8 @@ SwitchOutcome SwitchSkin(const std::vector<std::string>& arguments, const AskFor
   }
   try {
     ReturnToDirectory(startFolder);
-  } catch (const SystemFailure& failure) {
-    outcome.lostStartFolder = failure;
+  } catch (const SystemFailure&) {
+    outcome.lostStartFolder = std::current_exception();
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 // One skin switch, from the skin's name to what became of it.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ struct SwitchOutcome {
   // record: No such file or directory".
   std::string cause;
   // The start folder could not be entered again at the end: the run ends
-  // with status 1 and this report, after the notice of a failed switch.
-  std::optional<SystemFailure> lostStartFolder;
+  // with status 1 and this report (a SystemFailure), after the notice of a
+  // failed switch.
+  std::exception_ptr lostStartFolder;
   // The name's argument read as an option and named no skin: nothing was
   // tried, and nothing was shown.
   bool unknownOption = false;
