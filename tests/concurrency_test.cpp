@@ -272,15 +272,122 @@ TEST(ConcurrencyTest, LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
   std::cout << "figures: " << orders << " orders of two runs renaming by link, one held at each of its file calls: as one after the other\n";
 }
 
-// The call of a traced run of `arguments` that takes the skin folder's lock.
-long LockCall(const std::vector<std::string>& arguments) {
+// The file calls of a traced run of `arguments` in a game folder of its own.
+std::vector<TracedCall> CallsOf(const std::vector<std::string>& arguments) {
   ScopedTempDir temp;
   fs::path game = temp.path() / "game";
   MakeEntries(game, ConcurrentGame());
   RunInGame(game, arguments, CrashPointsEnvironment({"CRASH_TRACE=" + (temp.path() / "trace").string()}));
-  for (const TracedCall& call : ReadTrace(temp.path() / "trace"))
+  return ReadTrace(temp.path() / "trace");
+}
+
+// The call of a traced run of `arguments` that takes the skin folder's lock.
+long LockCall(const std::vector<std::string>& arguments) {
+  for (const TracedCall& call : CallsOf(arguments))
     if (TakesTheLock(call) && call.result == 0) return call.number;
   return 0;
+}
+
+// The number of the first of `calls` from call `after` on that `is` picks,
+// 0 for none.
+long FirstCall(const std::vector<TracedCall>& calls, long after, const std::function<bool(const TracedCall&)>& is) {
+  for (const TracedCall& call : calls)
+    if (call.number > after && is(call)) return call.number;
+  return 0;
+}
+
+// While a run swaps the record, no file has the record's name for a moment:
+// the old one is set aside before the new one takes its name, and the set-
+// aside one goes once it is let go. A second run that looks for the record
+// just then still waits its turn: stopped right after it found no record,
+// it goes on once the swapping run has gone to its end, or while that run
+// holds on right after it let go of the set-aside record, before it removes
+// it. Stopped again at its first skin's rename, it holds the lock: a third
+// run started then waits for it, and the three runs leave what they give
+// one after another.
+TEST(ConcurrencyTest, ARunThatLooksForTheRecordWhileAnotherRunSwapsItWaitsItsTurn) {
+  const std::vector<std::string> swapping{"night"}, looking{"rain"}, third{"snow.lgr"};
+  const std::vector<TracedCall> swaps = CallsOf(swapping), looks = CallsOf(looking);
+  const long asideCall = FirstCall(swaps, 0, [](const TracedCall& call) {
+    return call.result == 0 && call.first == "ActLgr.xdt" && call.second == ".ruxo-skins.old";
+  });
+  const long letGoCall = FirstCall(swaps, asideCall, [](const TracedCall& call) {
+    return call.call == "close" && call.firstPath.ends_with("/.ruxo-skins.old");
+  });
+  // The look: the open of the record that the lock is then taken on.
+  const long lookCall = FirstCall(looks, 0, [](const TracedCall& call) { return TakesTheLock(call); }) - 1;
+  ASSERT_GT(asideCall, 0);
+  ASSERT_GT(letGoCall, 0);
+  ASSERT_GT(lookCall, 0);
+  ASSERT_EQ(looks[static_cast<size_t>(lookCall - 1)].first, "ActLgr.xdt");
+  const struct {
+    const char* what;
+    bool heldAfterLettingGo;  // the swapping run stops again once it let go of the set-aside record
+  } kRows[] = {{"the swapping run goes to its end", false},
+               {"the swapping run holds on after it let go of the set-aside record", true}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    ScopedTempDir temp;
+    const fs::path game = temp.path() / "game", swapper = temp.path() / "swapper", looker = temp.path() / "looker";
+    fs::create_directories(swapper);
+    fs::create_directories(looker);
+    MakeEntries(game, ConcurrentGame());
+    const Snapshot before = TakeSnapshot(game);
+    const std::multiset<std::string> skins = SkinContents(game);
+    std::string swapPoints = "after:" + std::to_string(asideCall);
+    if (row.heldAfterLettingGo) swapPoints += ",after:" + std::to_string(letGoCall);
+    const pid_t swap = StartHeld(game, swapper, swapping, {}, swapPoints);
+    ASSERT_GT(swap, 0);
+    const fs::path lookTrace = temp.path() / "look-trace";
+    const pid_t look = StartHeld(game, looker, looking, {"CRASH_TRACE=" + lookTrace.string()},
+                                 "after:" + std::to_string(lookCall) + ",after:renameat2");
+    if (look <= 0) ::kill(swap, SIGKILL);
+    ASSERT_GT(look, 0);
+    const std::vector<TracedCall> looked = ReadTrace(lookTrace);
+    EXPECT_TRUE(!looked.empty() && looked.back().error == ENOENT) << "the look found a record";
+    ::kill(swap, SIGCONT);
+    if (row.heldAfterLettingGo) {
+      EXPECT_TRUE(WaitUntilStopped(swap));
+      // On, until it has locked the set-aside record that the swapping run let go.
+      ::kill(look, SIGCONT);
+      const std::optional<int> early = WaitForProgramOr(look, [&] {
+        for (const TracedCall& call : ReadTrace(lookTrace))
+          if (TakesTheLock(call) && call.result == 0 && call.firstPath.ends_with("/.ruxo-skins.old")) return true;
+        return false;
+      });
+      EXPECT_FALSE(early) << "the run ended before it locked the set-aside record";
+      ::kill(swap, SIGCONT);
+      EXPECT_EQ(WaitForProgram(swap), 0);
+    } else {
+      EXPECT_EQ(WaitForProgram(swap), 0);
+      ::kill(look, SIGCONT);
+    }
+    EXPECT_TRUE(WaitUntilStopped(look)) << "the looking run ended before its first rename";
+    const fs::path thirdTrace = temp.path() / "third-trace";
+    const pid_t next = StartProgram({.workingDirectory = game,
+                                     .arguments = third,
+                                     .environment = CrashPointsEnvironment({"CRASH_TRACE=" + thirdTrace.string()}),
+                                     .output = temp.path() / "third-output",
+                                     .errors = temp.path() / "third-errors"});
+    EXPECT_GT(next, 0);
+    const std::optional<int> nextStatus =
+        next > 0 ? WaitForProgramOr(next, [&] { return WaitsForTheLock(thirdTrace); }) : std::optional<int>(-1);
+    EXPECT_FALSE(nextStatus) << "a third run went through while the looking run was in the middle of its switch";
+    ::kill(look, SIGCONT);
+    EXPECT_EQ(WaitForProgram(look), 0);
+    EXPECT_EQ(nextStatus ? *nextStatus : WaitForProgram(next), 0);
+    const std::string swapErrors = ReadFile(swapper / "held-errors"), lookErrors = ReadFile(looker / "held-errors"),
+                      nextErrors = ReadFile(temp.path() / "third-errors");
+    EXPECT_EQ(swapErrors, "");
+    EXPECT_EQ(lookErrors, "");
+    EXPECT_EQ(nextErrors, "");
+    ExpectNoSkinLost(game, skins);
+    EXPECT_EQ(SerialOutcomes(before, {swapping[0], looking[0], third[0]},
+                             {swapErrors.empty(), lookErrors.empty(), nextErrors.empty()}, game)
+                  .count(TakeSnapshot(game)),
+              1u)
+        << "no order of the three runs one after another leaves this";
+  }
 }
 
 // A run stopped while it holds the lock, as a debugger or a suspended
