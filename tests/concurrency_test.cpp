@@ -50,24 +50,49 @@ std::string ExpectNoSkinLost(const fs::path& game, const std::multiset<std::stri
   return record;
 }
 
+// True when a run's standard error `errors` says it gave up waiting for the
+// lock: it changed nothing, whatever a switch of its would have done.
+bool GaveUpWaiting(const std::string& errors) {
+  const std::string cause = FailureCause(errors);
+  return cause.find(": cannot lock the record: ") != std::string::npos &&
+         cause.ends_with(" for 5 seconds");
+}
+
 // Every state that `runs`, one after another in some order, can leave from
-// `before`, each run ending as it did: with a switch when `switched` says
-// so, with the notice otherwise. Built over the sets of runs already done,
-// so that eight runs need 256 steps rather than 40320 orders.
+// `before`, each run ending as its standard error in `errors` says: with a
+// switch when it is empty, having changed nothing when the run gave up
+// waiting for the lock, with the notice of its switch otherwise. Built over
+// the sets of runs already done, so that eight runs need 256 steps rather
+// than 40320 orders.
 std::set<Snapshot> SerialOutcomes(const Snapshot& before, const std::vector<std::string>& runs,
-                                  const std::vector<bool>& switched, const fs::path& game) {
+                                  const std::vector<std::string>& errors, const fs::path& game) {
   std::vector<std::set<Snapshot>> after(size_t{1} << runs.size());
   after[0] = {before};
   for (size_t done = 0; done < after.size(); ++done) {
     for (size_t run = 0; run < runs.size(); ++run) {
       if (done & (size_t{1} << run)) continue;
+      std::set<Snapshot>& next = after[done | (size_t{1} << run)];
       for (const Snapshot& state : after[done]) {
+        if (GaveUpWaiting(errors[run])) {
+          next.insert(state);
+          continue;
+        }
         ModelRun model = ModelSwitch(GameTree::FromSnapshot(state), {runs[run]}, game.string());
-        if (model.completes == switched[run]) after[done | (size_t{1} << run)].insert(model.after.ToSnapshot());
+        if (model.completes == errors[run].empty()) next.insert(model.after.ToSnapshot());
       }
     }
   }
   return after.back();
+}
+
+// The runs' choices and how each ended, one line a run, for a failure's
+// message.
+std::string RunsAndCauses(const std::vector<std::string>& runs, const std::vector<std::string>& errors) {
+  std::string lines;
+  for (size_t run = 0; run < runs.size(); ++run)
+    lines += "\n  run " + std::to_string(run) + " " + Quoted(runs[run]) + ": " +
+             (errors[run].empty() ? std::string("switched") : Quoted(FailureCause(errors[run])));
+  return lines;
 }
 
 // After complete switches, the record names the skin under "default.lgr":
@@ -124,7 +149,7 @@ TEST_P(EightRunsAtOnceTest, LoseNoSkin) {
       ::close(gate[0]);
       ::close(gate[1]);
       std::string choiceList;
-      std::vector<bool> switchedNow;
+      std::vector<std::string> errorsNow;
       for (int i = 0; i < kRunsAtOnce; ++i) {
         std::string n = std::to_string(i);
         choiceList += " " + choices[static_cast<size_t>(i)];
@@ -134,14 +159,14 @@ TEST_P(EightRunsAtOnceTest, LoseNoSkin) {
         std::string errors = ReadFile(temp.path() / ("errors" + n));
         EXPECT_TRUE(errors.empty() || IsFailureReport(errors)) << Quoted(errors);
         switched += errors.empty();
-        switchedNow.push_back(errors.empty());
+        errorsNow.push_back(errors);
         ++runs;
       }
       SCOPED_TRACE("choices:" + choiceList);
       std::string record = ExpectNoSkinLost(game, skins);
       ExpectRecordNamesTheSkinInUse(game, record);
-      EXPECT_EQ(SerialOutcomes(before, choices, switchedNow, game).count(TakeSnapshot(game)), 1u)
-          << "no order of these runs one after another leaves this";
+      EXPECT_EQ(SerialOutcomes(before, choices, errorsNow, game).count(TakeSnapshot(game)), 1u)
+          << "no order of these runs one after another leaves this:" << RunsAndCauses(choices, errorsNow);
       if (HasFailure()) return;
     }
   }
@@ -201,14 +226,15 @@ bool WaitsForTheLock(const fs::path& trace) {
 // stands, a second run starts and goes as far as it can: to its end, or to
 // the lock the first one holds. Then the first goes on. Every order two
 // runs can meet in, one call at a time, with no timing: the result is
-// always the two one after another.
-void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& settings, int& orders) {
+// always the two one after another. Each starts in a game folder `entries`.
+void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& settings, int& orders,
+                     const Snapshot& entries = ConcurrentGame()) {
   SCOPED_TRACE("held: " + pair.held[0] + ", meanwhile: " + pair.other[0]);
   std::vector<TracedCall> calls;
   {
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
+    MakeEntries(game, entries);
     std::vector<std::string> traced = settings;
     traced.push_back("CRASH_TRACE=" + (temp.path() / "trace").string());
     ASSERT_EQ(RunInGame(game, pair.held, CrashPointsEnvironment(traced)).status, 0);
@@ -221,7 +247,7 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     ++orders;
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
+    MakeEntries(game, entries);
     const Snapshot before = TakeSnapshot(game);
     const std::multiset<std::string> skins = SkinContents(game);
     pid_t first = StartHeld(game, temp.path(), pair.held, settings, "after:" + std::to_string(call.number));
@@ -245,10 +271,11 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     EXPECT_TRUE(otherErrors.empty() || IsFailureReport(otherErrors)) << Quoted(otherErrors);
 
     std::string record = ExpectNoSkinLost(game, skins);
-    EXPECT_EQ(SerialOutcomes(before, {pair.held[0], pair.other[0]}, {heldErrors.empty(), otherErrors.empty()}, game)
+    EXPECT_EQ(SerialOutcomes(before, {pair.held[0], pair.other[0]}, {heldErrors, otherErrors}, game)
                   .count(TakeSnapshot(game)),
               1u)
-        << "neither order of the two runs leaves this";
+        << "neither order of the two runs leaves this:"
+        << RunsAndCauses({pair.held[0], pair.other[0]}, {heldErrors, otherErrors});
     if (heldErrors.empty() && otherErrors.empty()) ExpectRecordNamesTheSkinInUse(game, record);
   }
 }
@@ -270,6 +297,32 @@ TEST(ConcurrencyTest, LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
   int orders = 0;
   for (const Interleaving& pair : kInterleavings) HoldAtEveryCall(pair, {NoRenameNoReplaceSetting()}, orders);
   std::cout << "figures: " << orders << " orders of two runs renaming by link, one held at each of its file calls: as one after the other\n";
+}
+
+// The first run after a killed one puts back what that one left, holding the
+// lock all the while: held at each of its file calls, it keeps a second run
+// out until it is done, whichever record it keeps. Each row is what a run
+// killed in the middle of its switch to the night skin left.
+TEST(ConcurrencyTest, ARunHeldAtEachFileCallWhileItPutsBackWhatAKilledRunLeftLosesNoSkin) {
+  const Snapshot night = Changed(ConcurrentGame(), {{"Lgr/default.lgr", "night skin"},
+                                                    {"Lgr/default.xlgr", "stock skin"},
+                                                    {"Lgr/night.lgr", kGone},
+                                                    {"Lgr/.ruxo-skins.new", "night.lgr\r\n"}});
+  const struct {
+    const char* what;
+    Snapshot left;
+  } kRows[] = {
+      {"the skins moved, the record not yet swapped", night},
+      {"the skins moved, the record set aside", Changed(night, {{"Lgr/ActLgr.xdt", kGone},
+                                                                {"Lgr/.ruxo-skins.old", "default.xlgr\r\n"}})},
+      {"the new line written, no skin moved", Changed(ConcurrentGame(), {{"Lgr/.ruxo-skins.new", "night.lgr\r\n"}})},
+  };
+  int orders = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    HoldAtEveryCall({{"rain"}, {"snow.lgr"}}, {}, orders, row.left);
+  }
+  std::cout << "figures: " << orders << " orders of two runs after a killed one, the first held at each of its file calls: as one after the other\n";
 }
 
 // The file calls of a traced run of `arguments` in a game folder of its own.
@@ -382,11 +435,11 @@ TEST(ConcurrencyTest, ARunThatLooksForTheRecordWhileAnotherRunSwapsItWaitsItsTur
     EXPECT_EQ(lookErrors, "");
     EXPECT_EQ(nextErrors, "");
     ExpectNoSkinLost(game, skins);
-    EXPECT_EQ(SerialOutcomes(before, {swapping[0], looking[0], third[0]},
-                             {swapErrors.empty(), lookErrors.empty(), nextErrors.empty()}, game)
+    EXPECT_EQ(SerialOutcomes(before, {swapping[0], looking[0], third[0]}, {swapErrors, lookErrors, nextErrors}, game)
                   .count(TakeSnapshot(game)),
               1u)
-        << "no order of the three runs one after another leaves this";
+        << "no order of the three runs one after another leaves this:"
+        << RunsAndCauses({swapping[0], looking[0], third[0]}, {swapErrors, lookErrors, nextErrors});
   }
 }
 
