@@ -11,10 +11,12 @@
 #include <csignal>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "crash_points.h"
 #include "switch_cases.h"
@@ -445,6 +447,21 @@ Snapshot WithoutOutsideLeftovers(const Snapshot& game) {
   return kept;
 }
 
+// Removes the game folder `game` once FUSE has let go of it. A file the
+// test or a run closed a moment ago may still be open to FUSE, which then
+// turns its removal into a ".fuse_hidden..." file that goes by itself a
+// moment later, under the removal's feet: it is tried again, for at most
+// about five seconds.
+void RemoveGameFolder(const fs::path& game) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::remove_all(game, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw fs::filesystem_error("cannot remove the game folder", game, error);
+}
+
 class ReservedNameKillTest : public testing::TestWithParam<FileSystemKind> {};
 
 // A run killed at any call of a rename over a reserved name (the intent
@@ -480,7 +497,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
     // then makes the same choice again.
     EXPECT_EQ(RunSwitcher({.workingDirectory = game, .environment = asWithoutNoReplace({})}, c.arguments).errors, "");
     const Snapshot twice = TakeSnapshot(game);
-    fs::remove_all(game);
+    RemoveGameFolder(game);
     const std::vector<TracedCall> calls = ReadTrace(trace);
     const std::vector<long> points = ReservedNameCalls(calls);
     ASSERT_FALSE(points.empty()) << "no rename went over a reserved name";
@@ -509,7 +526,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
         if (after != twice) {
           EXPECT_EQ(after, c.after);
         }
-        fs::remove_all(game);
+        RemoveGameFolder(game);
       }
     }
   }
