@@ -50,24 +50,49 @@ std::string ExpectNoSkinLost(const fs::path& game, const std::multiset<std::stri
   return record;
 }
 
+// True when a run's standard error `errors` says it gave up waiting for the
+// lock: it changed nothing, whatever a switch of its would have done.
+bool GaveUpWaiting(const std::string& errors) {
+  const std::string cause = FailureCause(errors);
+  return cause.find(": cannot lock the record: ") != std::string::npos &&
+         cause.ends_with(" for 5 seconds");
+}
+
 // Every state that `runs`, one after another in some order, can leave from
-// `before`, each run ending as it did: with a switch when `switched` says
-// so, with the notice otherwise. Built over the sets of runs already done,
-// so that eight runs need 256 steps rather than 40320 orders.
+// `before`, each run ending as its standard error in `errors` says: with a
+// switch when it is empty, having changed nothing when the run gave up
+// waiting for the lock, with the notice of its switch otherwise. Built over
+// the sets of runs already done, so that eight runs need 256 steps rather
+// than 40320 orders.
 std::set<Snapshot> SerialOutcomes(const Snapshot& before, const std::vector<std::string>& runs,
-                                  const std::vector<bool>& switched, const fs::path& game) {
+                                  const std::vector<std::string>& errors, const fs::path& game) {
   std::vector<std::set<Snapshot>> after(size_t{1} << runs.size());
   after[0] = {before};
   for (size_t done = 0; done < after.size(); ++done) {
     for (size_t run = 0; run < runs.size(); ++run) {
       if (done & (size_t{1} << run)) continue;
+      std::set<Snapshot>& next = after[done | (size_t{1} << run)];
       for (const Snapshot& state : after[done]) {
+        if (GaveUpWaiting(errors[run])) {
+          next.insert(state);
+          continue;
+        }
         ModelRun model = ModelSwitch(GameTree::FromSnapshot(state), {runs[run]}, game.string());
-        if (model.completes == switched[run]) after[done | (size_t{1} << run)].insert(model.after.ToSnapshot());
+        if (model.completes == errors[run].empty()) next.insert(model.after.ToSnapshot());
       }
     }
   }
   return after.back();
+}
+
+// The runs' choices and how each ended, one line a run, for a failure's
+// message.
+std::string RunsAndCauses(const std::vector<std::string>& runs, const std::vector<std::string>& errors) {
+  std::string lines;
+  for (size_t run = 0; run < runs.size(); ++run)
+    lines += "\n  run " + std::to_string(run) + " " + Quoted(runs[run]) + ": " +
+             (errors[run].empty() ? std::string("switched") : Quoted(FailureCause(errors[run])));
+  return lines;
 }
 
 // After complete switches, the record names the skin under "default.lgr":
@@ -124,7 +149,7 @@ TEST_P(EightRunsAtOnceTest, LoseNoSkin) {
       ::close(gate[0]);
       ::close(gate[1]);
       std::string choiceList;
-      std::vector<bool> switchedNow;
+      std::vector<std::string> errorsNow;
       for (int i = 0; i < kRunsAtOnce; ++i) {
         std::string n = std::to_string(i);
         choiceList += " " + choices[static_cast<size_t>(i)];
@@ -134,14 +159,14 @@ TEST_P(EightRunsAtOnceTest, LoseNoSkin) {
         std::string errors = ReadFile(temp.path() / ("errors" + n));
         EXPECT_TRUE(errors.empty() || IsFailureReport(errors)) << Quoted(errors);
         switched += errors.empty();
-        switchedNow.push_back(errors.empty());
+        errorsNow.push_back(errors);
         ++runs;
       }
       SCOPED_TRACE("choices:" + choiceList);
       std::string record = ExpectNoSkinLost(game, skins);
       ExpectRecordNamesTheSkinInUse(game, record);
-      EXPECT_EQ(SerialOutcomes(before, choices, switchedNow, game).count(TakeSnapshot(game)), 1u)
-          << "no order of these runs one after another leaves this";
+      EXPECT_EQ(SerialOutcomes(before, choices, errorsNow, game).count(TakeSnapshot(game)), 1u)
+          << "no order of these runs one after another leaves this:" << RunsAndCauses(choices, errorsNow);
       if (HasFailure()) return;
     }
   }
@@ -201,14 +226,15 @@ bool WaitsForTheLock(const fs::path& trace) {
 // stands, a second run starts and goes as far as it can: to its end, or to
 // the lock the first one holds. Then the first goes on. Every order two
 // runs can meet in, one call at a time, with no timing: the result is
-// always the two one after another.
-void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& settings, int& orders) {
+// always the two one after another. Each starts in a game folder `entries`.
+void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& settings, int& orders,
+                     const Snapshot& entries = ConcurrentGame()) {
   SCOPED_TRACE("held: " + pair.held[0] + ", meanwhile: " + pair.other[0]);
   std::vector<TracedCall> calls;
   {
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
+    MakeEntries(game, entries);
     std::vector<std::string> traced = settings;
     traced.push_back("CRASH_TRACE=" + (temp.path() / "trace").string());
     ASSERT_EQ(RunInGame(game, pair.held, CrashPointsEnvironment(traced)).status, 0);
@@ -221,7 +247,7 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     ++orders;
     ScopedTempDir temp;
     fs::path game = temp.path() / "game";
-    MakeEntries(game, ConcurrentGame());
+    MakeEntries(game, entries);
     const Snapshot before = TakeSnapshot(game);
     const std::multiset<std::string> skins = SkinContents(game);
     pid_t first = StartHeld(game, temp.path(), pair.held, settings, "after:" + std::to_string(call.number));
@@ -245,10 +271,11 @@ void HoldAtEveryCall(const Interleaving& pair, const std::vector<std::string>& s
     EXPECT_TRUE(otherErrors.empty() || IsFailureReport(otherErrors)) << Quoted(otherErrors);
 
     std::string record = ExpectNoSkinLost(game, skins);
-    EXPECT_EQ(SerialOutcomes(before, {pair.held[0], pair.other[0]}, {heldErrors.empty(), otherErrors.empty()}, game)
+    EXPECT_EQ(SerialOutcomes(before, {pair.held[0], pair.other[0]}, {heldErrors, otherErrors}, game)
                   .count(TakeSnapshot(game)),
               1u)
-        << "neither order of the two runs leaves this";
+        << "neither order of the two runs leaves this:"
+        << RunsAndCauses({pair.held[0], pair.other[0]}, {heldErrors, otherErrors});
     if (heldErrors.empty() && otherErrors.empty()) ExpectRecordNamesTheSkinInUse(game, record);
   }
 }
@@ -272,15 +299,148 @@ TEST(ConcurrencyTest, LinkAndUnlinkRunHeldWhileAnotherRunsLosesNoSkin) {
   std::cout << "figures: " << orders << " orders of two runs renaming by link, one held at each of its file calls: as one after the other\n";
 }
 
-// The call of a traced run of `arguments` that takes the skin folder's lock.
-long LockCall(const std::vector<std::string>& arguments) {
+// The first run after a killed one puts back what that one left, holding the
+// lock all the while: held at each of its file calls, it keeps a second run
+// out until it is done, whichever record it keeps. Each row is what a run
+// killed in the middle of its switch to the night skin left.
+TEST(ConcurrencyTest, ARunHeldAtEachFileCallWhileItPutsBackWhatAKilledRunLeftLosesNoSkin) {
+  const Snapshot night = Changed(ConcurrentGame(), {{"Lgr/default.lgr", "night skin"},
+                                                    {"Lgr/default.xlgr", "stock skin"},
+                                                    {"Lgr/night.lgr", kGone},
+                                                    {"Lgr/.ruxo-skins.new", "night.lgr\r\n"}});
+  const struct {
+    const char* what;
+    Snapshot left;
+  } kRows[] = {
+      {"the skins moved, the record not yet swapped", night},
+      {"the skins moved, the record set aside", Changed(night, {{"Lgr/ActLgr.xdt", kGone},
+                                                                {"Lgr/.ruxo-skins.old", "default.xlgr\r\n"}})},
+      {"the new line written, no skin moved", Changed(ConcurrentGame(), {{"Lgr/.ruxo-skins.new", "night.lgr\r\n"}})},
+  };
+  int orders = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    HoldAtEveryCall({{"rain"}, {"snow.lgr"}}, {}, orders, row.left);
+  }
+  std::cout << "figures: " << orders << " orders of two runs after a killed one, the first held at each of its file calls: as one after the other\n";
+}
+
+// The file calls of a traced run of `arguments` in a game folder of its own.
+std::vector<TracedCall> CallsOf(const std::vector<std::string>& arguments) {
   ScopedTempDir temp;
   fs::path game = temp.path() / "game";
   MakeEntries(game, ConcurrentGame());
   RunInGame(game, arguments, CrashPointsEnvironment({"CRASH_TRACE=" + (temp.path() / "trace").string()}));
-  for (const TracedCall& call : ReadTrace(temp.path() / "trace"))
+  return ReadTrace(temp.path() / "trace");
+}
+
+// The call of a traced run of `arguments` that takes the skin folder's lock.
+long LockCall(const std::vector<std::string>& arguments) {
+  for (const TracedCall& call : CallsOf(arguments))
     if (TakesTheLock(call) && call.result == 0) return call.number;
   return 0;
+}
+
+// The number of the first of `calls` from call `after` on that `is` picks,
+// 0 for none.
+long FirstCall(const std::vector<TracedCall>& calls, long after, const std::function<bool(const TracedCall&)>& is) {
+  for (const TracedCall& call : calls)
+    if (call.number > after && is(call)) return call.number;
+  return 0;
+}
+
+// While a run swaps the record, no file has the record's name for a moment:
+// the old one is set aside before the new one takes its name, and the set-
+// aside one goes once it is let go. A second run that looks for the record
+// just then still waits its turn: stopped right after it found no record,
+// it goes on once the swapping run has gone to its end, or while that run
+// holds on right after it let go of the set-aside record, before it removes
+// it. Stopped again at its first skin's rename, it holds the lock: a third
+// run started then waits for it, and the three runs leave what they give
+// one after another.
+TEST(ConcurrencyTest, ARunThatLooksForTheRecordWhileAnotherRunSwapsItWaitsItsTurn) {
+  const std::vector<std::string> swapping{"night"}, looking{"rain"}, third{"snow.lgr"};
+  const std::vector<TracedCall> swaps = CallsOf(swapping), looks = CallsOf(looking);
+  const long asideCall = FirstCall(swaps, 0, [](const TracedCall& call) {
+    return call.result == 0 && call.first == "ActLgr.xdt" && call.second == ".ruxo-skins.old";
+  });
+  const long letGoCall = FirstCall(swaps, asideCall, [](const TracedCall& call) {
+    return call.call == "close" && call.firstPath.ends_with("/.ruxo-skins.old");
+  });
+  // The look: the open of the record that the lock is then taken on.
+  const long lookCall = FirstCall(looks, 0, [](const TracedCall& call) { return TakesTheLock(call); }) - 1;
+  ASSERT_GT(asideCall, 0);
+  ASSERT_GT(letGoCall, 0);
+  ASSERT_GT(lookCall, 0);
+  ASSERT_EQ(looks[static_cast<size_t>(lookCall - 1)].first, "ActLgr.xdt");
+  const struct {
+    const char* what;
+    bool heldAfterLettingGo;  // the swapping run stops again once it let go of the set-aside record
+  } kRows[] = {{"the swapping run goes to its end", false},
+               {"the swapping run holds on after it let go of the set-aside record", true}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    ScopedTempDir temp;
+    const fs::path game = temp.path() / "game", swapper = temp.path() / "swapper", looker = temp.path() / "looker";
+    fs::create_directories(swapper);
+    fs::create_directories(looker);
+    MakeEntries(game, ConcurrentGame());
+    const Snapshot before = TakeSnapshot(game);
+    const std::multiset<std::string> skins = SkinContents(game);
+    std::string swapPoints = "after:" + std::to_string(asideCall);
+    if (row.heldAfterLettingGo) swapPoints += ",after:" + std::to_string(letGoCall);
+    const pid_t swap = StartHeld(game, swapper, swapping, {}, swapPoints);
+    ASSERT_GT(swap, 0);
+    const fs::path lookTrace = temp.path() / "look-trace";
+    const pid_t look = StartHeld(game, looker, looking, {"CRASH_TRACE=" + lookTrace.string()},
+                                 "after:" + std::to_string(lookCall) + ",after:renameat2");
+    if (look <= 0) ::kill(swap, SIGKILL);
+    ASSERT_GT(look, 0);
+    const std::vector<TracedCall> looked = ReadTrace(lookTrace);
+    EXPECT_TRUE(!looked.empty() && looked.back().error == ENOENT) << "the look found a record";
+    ::kill(swap, SIGCONT);
+    if (row.heldAfterLettingGo) {
+      EXPECT_TRUE(WaitUntilStopped(swap));
+      // On, until it has locked the set-aside record that the swapping run let go.
+      ::kill(look, SIGCONT);
+      const std::optional<int> early = WaitForProgramOr(look, [&] {
+        for (const TracedCall& call : ReadTrace(lookTrace))
+          if (TakesTheLock(call) && call.result == 0 && call.firstPath.ends_with("/.ruxo-skins.old")) return true;
+        return false;
+      });
+      EXPECT_FALSE(early) << "the run ended before it locked the set-aside record";
+      ::kill(swap, SIGCONT);
+      EXPECT_EQ(WaitForProgram(swap), 0);
+    } else {
+      EXPECT_EQ(WaitForProgram(swap), 0);
+      ::kill(look, SIGCONT);
+    }
+    EXPECT_TRUE(WaitUntilStopped(look)) << "the looking run ended before its first rename";
+    const fs::path thirdTrace = temp.path() / "third-trace";
+    const pid_t next = StartProgram({.workingDirectory = game,
+                                     .arguments = third,
+                                     .environment = CrashPointsEnvironment({"CRASH_TRACE=" + thirdTrace.string()}),
+                                     .output = temp.path() / "third-output",
+                                     .errors = temp.path() / "third-errors"});
+    EXPECT_GT(next, 0);
+    const std::optional<int> nextStatus =
+        next > 0 ? WaitForProgramOr(next, [&] { return WaitsForTheLock(thirdTrace); }) : std::optional<int>(-1);
+    EXPECT_FALSE(nextStatus) << "a third run went through while the looking run was in the middle of its switch";
+    ::kill(look, SIGCONT);
+    EXPECT_EQ(WaitForProgram(look), 0);
+    EXPECT_EQ(nextStatus ? *nextStatus : WaitForProgram(next), 0);
+    const std::string swapErrors = ReadFile(swapper / "held-errors"), lookErrors = ReadFile(looker / "held-errors"),
+                      nextErrors = ReadFile(temp.path() / "third-errors");
+    EXPECT_EQ(swapErrors, "");
+    EXPECT_EQ(lookErrors, "");
+    EXPECT_EQ(nextErrors, "");
+    ExpectNoSkinLost(game, skins);
+    EXPECT_EQ(SerialOutcomes(before, {swapping[0], looking[0], third[0]}, {swapErrors, lookErrors, nextErrors}, game)
+                  .count(TakeSnapshot(game)),
+              1u)
+        << "no order of the three runs one after another leaves this:"
+        << RunsAndCauses({swapping[0], looking[0], third[0]}, {swapErrors, lookErrors, nextErrors});
+  }
 }
 
 // A run stopped while it holds the lock, as a debugger or a suspended

@@ -13,7 +13,10 @@
  *   - stop the process with a signal right before or right after the Nth
  *     call (CRASH_POINT=before:N or after:N; CRASH_SIGNAL=KILL, the default,
  *     or STOP, which lets a test run something else in between and then
- *     continue the process);
+ *     continue the process); with STOP, at up to four points one after
+ *     another (CRASH_POINT=after:2,after:18), a point given by a call's name
+ *     (after:renameat2) being the first such call once the point before it
+ *     was passed;
  *   - make renameat2 fail with a given errno without calling it
  *     (CRASH_RENAMEAT2_ERRNO=22 for EINVAL), as a file system without
  *     RENAME_NOREPLACE does, and linkat and link the same way
@@ -52,8 +55,18 @@
 #include <unistd.h>
 
 static long callCount;
-static long pointCall;   /* 0: no crash point */
-static int pointBefore;  /* 1: before the call, 0: after it */
+/* The points to stop at, in the order they are reached: each one right
+ * before or right after a call, given by its number or, where the numbers
+ * differ from run to run, by the call's name (the first such call once the
+ * point before it was passed). */
+enum { kMostPoints = 4, kLongestCallName = 16 };
+static struct {
+  int before; /* 1: before the call, 0: after it */
+  long call;  /* 0: a call named `name` */
+  char name[kLongestCallName];
+} points[kMostPoints];
+static int pointCount;
+static int nextPoint;
 static int pointSignal = SIGKILL;
 static int traceFd = -1;
 static int renameat2Errno;
@@ -67,13 +80,21 @@ static int fsyncFailErrno;
 
 __attribute__((constructor)) static void ReadSettings(void) {
   const char* point = getenv("CRASH_POINT");
-  if (point != NULL) {
-    if (strncmp(point, "before:", 7) == 0) {
-      pointBefore = 1;
-      pointCall = strtol(point + 7, NULL, 10);
-    } else if (strncmp(point, "after:", 6) == 0) {
-      pointCall = strtol(point + 6, NULL, 10);
+  while (point != NULL && pointCount < kMostPoints) {
+    const int before = strncmp(point, "before:", 7) == 0;
+    if (!before && strncmp(point, "after:", 6) != 0) break;
+    const char* at = point + (before ? 7 : 6);
+    const char* end = strchr(at, ',');
+    size_t length = end != NULL ? (size_t)(end - at) : strlen(at);
+    points[pointCount].before = before;
+    if (*at >= '0' && *at <= '9') {
+      points[pointCount].call = strtol(at, NULL, 10);
+    } else {
+      if (length >= kLongestCallName) length = kLongestCallName - 1;
+      memcpy(points[pointCount].name, at, length);
     }
+    ++pointCount;
+    point = end != NULL ? end + 1 : NULL;
   }
   const char* sig = getenv("CRASH_SIGNAL");
   if (sig != NULL && strcmp(sig, "STOP") == 0) pointSignal = SIGSTOP;
@@ -120,9 +141,19 @@ static void Hit(void) {
   syscall(SYS_kill, syscall(SYS_getpid), pointSignal);
 }
 
-static void Before(void) {
+/* True when the call `call`, the process's callCount-th, is the next point
+ * to stop at, right before it (`before`) or right after it. */
+static int AtPoint(const char* call, int before) {
+  if (nextPoint >= pointCount || points[nextPoint].before != before) return 0;
+  const int at = points[nextPoint].call != 0 ? callCount == points[nextPoint].call
+                                             : strcmp(call, points[nextPoint].name) == 0;
+  if (at) ++nextPoint;
+  return at;
+}
+
+static void Before(const char* call) {
   ++callCount;
-  if (pointBefore && callCount == pointCall) Hit();
+  if (AtPoint(call, 1)) Hit();
 }
 
 static void Append(char** at, const char* end, const char* text) {
@@ -215,7 +246,7 @@ static void After(const char* call, const char* first, const char* second, long 
     Append(&at, end, "\n");
     syscall(SYS_write, traceFd, line, (size_t)(at - line));
   }
-  if (!pointBefore && callCount == pointCall) Hit();
+  if (AtPoint(call, 0)) Hit();
   errno = error;
 }
 
@@ -240,7 +271,7 @@ static int OverAFile(int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) Find(&real, sizeof real, "renameat2");
-  Before();
+  Before("renameat2");
   ResolvePaths(fromDir, from, toDir, to);
   int result = renameat2Errno != 0          ? Refused(renameat2Errno)
                : flags == 0 && OverAFile(toDir, to) ? Refused(EEXIST)
@@ -252,7 +283,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static int (*real)(int, const char*, int, const char*);
   if (real == NULL) Find(&real, sizeof real, "renameat");
-  Before();
+  Before("renameat");
   ResolvePaths(fromDir, from, toDir, to);
   int result = OverAFile(toDir, to) ? Refused(EEXIST) : real(fromDir, from, toDir, to);
   After("renameat", from, to, result, errno);
@@ -262,7 +293,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int rename(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) Find(&real, sizeof real, "rename");
-  Before();
+  Before("rename");
   ResolvePaths(AT_FDCWD, from, AT_FDCWD, to);
   int result = OverAFile(AT_FDCWD, to) ? Refused(EEXIST) : real(from, to);
   After("rename", from, to, result, errno);
@@ -272,7 +303,7 @@ int rename(const char* from, const char* to) {
 int link(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) Find(&real, sizeof real, "link");
-  Before();
+  Before("link");
   ResolvePaths(AT_FDCWD, from, AT_FDCWD, to);
   int result = linkErrno != 0 ? Refused(linkErrno) : real(from, to);
   After("link", from, to, result, errno);
@@ -282,7 +313,7 @@ int link(const char* from, const char* to) {
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   static int (*real)(int, const char*, int, const char*, int);
   if (real == NULL) Find(&real, sizeof real, "linkat");
-  Before();
+  Before("linkat");
   ResolvePaths(fromDir, from, toDir, to);
   int result = linkErrno != 0 ? Refused(linkErrno) : real(fromDir, from, toDir, to, flags);
   After("linkat", from, to, result, errno);
@@ -292,7 +323,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
 int unlink(const char* name) {
   static int (*real)(const char*);
   if (real == NULL) Find(&real, sizeof real, "unlink");
-  Before();
+  Before("unlink");
   ResolvePaths(AT_FDCWD, name, AT_FDCWD, NULL);
   int result = real(name);
   After("unlink", name, "", result, errno);
@@ -302,7 +333,7 @@ int unlink(const char* name) {
 int unlinkat(int dir, const char* name, int flags) {
   static int (*real)(int, const char*, int);
   if (real == NULL) Find(&real, sizeof real, "unlinkat");
-  Before();
+  Before("unlinkat");
   ResolvePaths(dir, name, AT_FDCWD, NULL);
   int result = real(dir, name, flags);
   After("unlinkat", name, "", result, errno);
@@ -312,7 +343,7 @@ int unlinkat(int dir, const char* name, int flags) {
 int mkostemp(char* pattern, int flags) {
   static int (*real)(char*, int);
   if (real == NULL) Find(&real, sizeof real, "mkostemp");
-  Before();
+  Before("mkostemp");
   int result = real(pattern, flags);
   int error = errno;
   ResolvePaths(AT_FDCWD, pattern, AT_FDCWD, NULL);
@@ -332,7 +363,7 @@ int mkostemp(char* pattern, int flags) {
 static int TracedOpen(const char* call, int dir, const char* name, int flags, mode_t mode) {
   static int (*real)(int, const char*, int, ...);
   if (real == NULL) Find(&real, sizeof real, "openat");
-  Before();
+  Before(call);
   int result = real(dir, name, flags, mode);
   int error = errno;
   ResolvePaths(dir, name, AT_FDCWD, NULL);
@@ -362,7 +393,7 @@ enum { kTracedBytes = 2048 };
 ssize_t write(int fd, const void* bytes, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (real == NULL) Find(&real, sizeof real, "write");
-  Before();
+  Before("write");
   ResolveDescriptor(fd);
   ssize_t result = real(fd, bytes, size);
   int error = errno;
@@ -388,7 +419,7 @@ ssize_t write(int fd, const void* bytes, size_t size) {
 int fchmod(int fd, mode_t mode) {
   static int (*real)(int, mode_t);
   if (real == NULL) Find(&real, sizeof real, "fchmod");
-  Before();
+  Before("fchmod");
   ResolveDescriptor(fd);
   int result = real(fd, mode);
   char first[32], second[32];
@@ -399,7 +430,7 @@ int fchmod(int fd, mode_t mode) {
 int fsync(int fd) {
   static int (*real)(int);
   if (real == NULL) Find(&real, sizeof real, "fsync");
-  Before();
+  Before("fsync");
   ResolveDescriptor(fd);
   ++fsyncCount;
   const char* call = "fsync";
@@ -448,7 +479,7 @@ int fcntl(int fd, int command, ...) {
   const char* name = LockCommand(command);
   if (name == NULL) return real(fd, command, argument);
   const struct flock* lock = argument;
-  Before();
+  Before("fcntl");
   ResolveDescriptor(fd);
   int result = lockErrno != 0 && lock->l_type != F_UNLCK ? Refused(lockErrno) : real(fd, command, argument);
   int error = errno;
@@ -463,7 +494,7 @@ int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 int close(int fd) {
   static int (*real)(int);
   if (real == NULL) Find(&real, sizeof real, "close");
-  Before();
+  Before("close");
   ResolveDescriptor(fd);
   int result = real(fd);
   char first[32];

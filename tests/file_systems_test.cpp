@@ -11,10 +11,13 @@
 #include <csignal>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "crash_points.h"
 #include "switch_cases.h"
@@ -445,6 +448,21 @@ Snapshot WithoutOutsideLeftovers(const Snapshot& game) {
   return kept;
 }
 
+// Removes the game folder `game` once FUSE has let go of it. A file the
+// test or a run closed a moment ago may still be open to FUSE, which then
+// turns its removal into a ".fuse_hidden..." file that goes by itself a
+// moment later, under the removal's feet: it is tried again, for at most
+// about five seconds.
+void RemoveGameFolder(const fs::path& game) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::remove_all(game, error);
+    if (!error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw fs::filesystem_error("cannot remove the game folder", game, error);
+}
+
 class ReservedNameKillTest : public testing::TestWithParam<FileSystemKind> {};
 
 // A run killed at any call of a rename over a reserved name (the intent
@@ -480,7 +498,7 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
     // then makes the same choice again.
     EXPECT_EQ(RunSwitcher({.workingDirectory = game, .environment = asWithoutNoReplace({})}, c.arguments).errors, "");
     const Snapshot twice = TakeSnapshot(game);
-    fs::remove_all(game);
+    RemoveGameFolder(game);
     const std::vector<TracedCall> calls = ReadTrace(trace);
     const std::vector<long> points = ReservedNameCalls(calls);
     ASSERT_FALSE(points.empty()) << "no rename went over a reserved name";
@@ -509,8 +527,83 @@ TEST_P(ReservedNameKillTest, AKillAtEachCallLosesNothingOnceTheNextRunHasRun) {
         if (after != twice) {
           EXPECT_EQ(after, c.after);
         }
-        fs::remove_all(game);
+        RemoveGameFolder(game);
       }
+    }
+  }
+}
+
+// The first call of `calls` that removes or replaces a file while the run
+// holds it open, in words; empty when there is none. A descriptor names the
+// file it was opened as, and follows the file's renames.
+std::string RemovedWhileOpen(const std::vector<TracedCall>& calls) {
+  std::map<long, std::string> open;  // descriptor, and the name of its file
+  auto held = [&](const std::string& path) {
+    return std::any_of(open.begin(), open.end(), [&](const auto& entry) { return entry.second == path; });
+  };
+  for (const TracedCall& call : calls) {
+    const std::string what = "call " + std::to_string(call.number) + ", " + call.call + "(" + call.firstPath +
+                             (call.secondPath.empty() ? "" : ", " + call.secondPath) + ")";
+    if ((call.call == "open" || call.call == "openat" || call.call == "mkostemp") && call.result >= 0) {
+      open[call.result] = call.firstPath;
+    } else if (call.call == "close") {
+      open.erase(std::stol(call.first));
+    } else if (call.call.starts_with("rename") && call.result == 0) {
+      if (held(call.secondPath)) return what + " replaces a file this run holds open";
+      for (auto& entry : open)
+        if (entry.second == call.firstPath) entry.second = call.secondPath;
+    } else if (call.call.starts_with("unlink") && call.result == 0 && held(call.firstPath)) {
+      return what + " removes a file this run holds open";
+    }
+  }
+  return std::string();
+}
+
+// Through FUSE a file removed or replaced while still open stays behind as
+// a ".fuse_hidden..." file until it is closed: a run closes each of its own
+// files, the lock's too, before it removes or replaces it, whether the
+// switch completes, fails and is undone, or first puts back what a killed
+// run left, and whichever way its renames go.
+TEST(FileSystemsTest, ARunRemovesNoFileItHoldsOpen) {
+  const Snapshot nightHalfway = Game({{"Lgr/default.lgr", "night skin"},
+                                      {"Lgr/default.xlgr", "stock skin"},
+                                      {"Lgr/night.lgr", kGone},
+                                      {"Lgr/.ruxo-skins.new", "night.lgr\r\n"}});
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::vector<std::string> settings;
+    bool switches;
+  } kRows[] = {
+      {"a switch", StockGame(), {}, true},
+      {"a switch whose folder cannot be flushed", StockGame(), {"CRASH_FSYNC_FAIL=2:" + std::to_string(EIO)}, false},
+      {"a switch that cannot park the skin in use",
+       NightInUse({{"Lgr/night.lgr", "second night"}, {"Lgr/unknown.lgr", "unknown skin"}}), {}, false},
+      {"a switch after a run killed once it had moved the skins", nightHalfway, {}, true},
+      {"a switch after a run killed once it had set the record aside",
+       Changed(nightHalfway, {{"Lgr/ActLgr.xdt", kGone}, {"Lgr/.ruxo-skins.old", "default.xlgr\r\n"}}), {}, true},
+      {"a switch after a run killed once the new line had the record's name",
+       Changed(nightHalfway, {{"Lgr/ActLgr.xdt", "night.lgr\r\n"}, {"Lgr/.ruxo-skins.new", kGone},
+                              {"Lgr/.ruxo-skins.old", "default.xlgr\r\n"}}),
+       {}, true},
+  };
+  for (Renames renames : {Renames::kNoReplace, Renames::kLinkAndUnlink, Renames::kOverReservedName,
+                          Renames::kOverReservedNameRenamingOverNoFile}) {
+    for (const auto& row : kRows) {
+      SCOPED_TRACE(std::string(row.what) + ", renaming " + NameOf(renames));
+      ScopedTempDir temp;
+      const fs::path game = temp.path() / "game";
+      MakeEntries(game, row.before);
+      std::vector<std::string> settings = SettingsFor(renames);
+      settings.insert(settings.end(), row.settings.begin(), row.settings.end());
+      settings.push_back("CRASH_TRACE=" + (temp.path() / "trace").string());
+      const RunResult run = RunSwitcher({.workingDirectory = game, .environment = CrashPointsEnvironment(settings)}, {"rain"});
+      EXPECT_EQ(run.status, 0);
+      if (row.switches)
+        EXPECT_EQ(run.errors, "");
+      else
+        EXPECT_PRED1(IsFailureReport, run.errors);
+      EXPECT_EQ(RemovedWhileOpen(ReadTrace(temp.path() / "trace")), "");
     }
   }
 }

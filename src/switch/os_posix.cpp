@@ -705,6 +705,36 @@ bool StillNames(const struct stat& held, const std::string& name) {
   return ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// True when the lock just taken on `fd`, opened as `name`, is the skin
+// folder's. The set-aside record is the lock only while no file has the
+// record's name: a run that swaps the record sets the old one aside, gives
+// the new one its name, and only then lets go of the old one and removes
+// it, so a lock got on it in between is on a file no longer the record.
+bool IsTheLock(const struct stat& held, const std::string& name) {
+  if (!StillNames(held, name)) return false;
+  if (name == kRecordFile) return true;
+  struct stat record;
+  return ::lstat(std::string(kRecordFile).c_str(), &record) != 0 && errno == ENOENT;
+}
+
+// Opens the file the lock is taken on: the record, or while none has its
+// name, the set-aside one; `name` gets the name it was opened by. While a
+// run swaps the record, neither name may be found for a moment (the record
+// set aside, then, once the new one has the record's name, removed): a
+// second look tells that from a folder without a record. -1 with errno set
+// when neither is there, or the one found cannot be opened; `status` is the
+// file's as OpenToLock saw it.
+int OpenTheFileToLock(std::string& name, struct stat& status) {
+  for (int look = 0; look < 2; ++look) {
+    for (std::string_view file : {kRecordFile, kOldRecordFile}) {
+      name = file;
+      const int fd = OpenToLock(name, status);
+      if (fd >= 0 || errno != ENOENT) return fd;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 SkinFolderLock::~SkinFolderLock() {
@@ -747,19 +777,15 @@ SkinFolderLock LockSkinFolder() {
   for (;;) {
     // A run killed while the record was set aside left the old one under
     // its other name: that file is the lock until the record is put back.
-    std::string name(kRecordFile);
+    std::string name;
     struct stat status;
-    FileDescriptor file(OpenToLock(name, status));
-    if (!file.valid() && errno == ENOENT) {
-      name = kOldRecordFile;
-      file = FileDescriptor(OpenToLock(name, status));
-    }
+    FileDescriptor file(OpenTheFileToLock(name, status));
     // No record, or one this user may not write: the switch fails on that
     // before anything moves, and needs no turn.
     if (!file.valid()) return SkinFolderLock();
     struct flock lock = WholeFile(F_WRLCK);
     if (RetryOnInterrupt([&] { return ::fcntl(file.get(), F_OFD_SETLK, &lock); }) == 0) {
-      if (!StillNames(status, name)) {
+      if (!IsTheLock(status, name)) {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
         if (pastDeadline())

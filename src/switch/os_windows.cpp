@@ -679,10 +679,14 @@ Locking TryLock(HANDLE file) {
 }
 
 // The file the lock is taken on: the record, or while a killed run left it
-// set aside, that file; none when neither is there.
+// set aside, that file; none when neither is there. While a run swaps the
+// record, neither name may be found for a moment (the record set aside,
+// then, once the new one has the record's name, removed): a second look
+// tells that from a folder without a record.
 std::optional<std::string> FileToLock() {
-  for (std::string_view name : {kRecordFile, kOldRecordFile})
-    if (LookUpFile(std::string(name)).exists) return std::string(name);
+  for (int look = 0; look < 2; ++look)
+    for (std::string_view name : {kRecordFile, kOldRecordFile})
+      if (LookUpFile(std::string(name)).exists) return std::string(name);
   return std::nullopt;
 }
 

@@ -155,12 +155,14 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     // Locked before it takes the record's name: a run that starts meanwhile
     // must find the new record locked, as the old one was.
     lock.Extend(fresh);
-    // The record it replaces goes unlocked: a file replaced while open
-    // stays behind, hidden, on FUSE file systems.
-    lock.Release(kRecord);
-    RenameOver(fresh, kRecord);
+    // As a switch swaps it in: the record still there is set aside first,
+    // locked until the new line has its name, so that no waiting run takes
+    // its turn on a record about to be replaced. Then the set-aside one is
+    // let go before it is removed: a file removed while open stays behind,
+    // hidden, on FUSE file systems.
+    SwapInActiveSkinRecord();
     lock.Release(old);
-    if (oldIsOurs) RemoveFile(old);
+    if (oldIsOurs || recordFacts.exists) RemoveFile(old);
     return;
   }
   if (oldIsOurs && !recordFacts.exists) RenameOver(old, kRecord);
@@ -173,7 +175,7 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
 // the switch goes through it, so nothing is done that it does not know of.
 class SwitchUndo {
  public:
-  SwitchUndo() = default;
+  explicit SwitchUndo(SkinFolderLock& lock) : lock_(lock) {}
   SwitchUndo(const SwitchUndo&) = delete;
   SwitchUndo& operator=(const SwitchUndo&) = delete;
   // A backstop only: the run rolls back itself, to report what stayed.
@@ -236,6 +238,10 @@ class SwitchUndo {
         left += "; the old record was left as " + InSkinFolder(std::string(kOldRecordFile)) + ": " + failure.reason();
       }
     }
+    // The new line no longer has the record's name: it is let go before it
+    // is removed, as a file removed while open stays behind, hidden, on FUSE
+    // file systems.
+    if (swapped_ || prepared_) lock_.Release(std::string(kNewRecordFile));
     if ((swapped_ || prepared_) && LookUpFile(std::string(kNewRecordFile)).exists &&
         !RemoveFile(std::string(kNewRecordFile)))
       left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
@@ -250,6 +256,7 @@ class SwitchUndo {
     const SkinPlace* to;
     std::string toName;
   };
+  SkinFolderLock& lock_;
   std::vector<Move> moves_;
   bool prepared_ = false;
   bool swapped_ = false;
@@ -303,7 +310,7 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
   const std::string recordFile = InSkinFolder(kRecord);
   // Outlive the undo, which renames through them.
   const SkinPlace inUse(kDefault), outgoing(plan.active), parking(kParking), incoming(plan.chosen);
-  SwitchUndo undo;
+  SwitchUndo undo(lock);
   try {
     // Written before any skin moves: a full disk or a record the player may
     // not write stops the switch while nothing has changed.
