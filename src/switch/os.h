@@ -175,11 +175,24 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
 // still the one looked at. Raises SystemFailure.
 void RenameOver(const std::string& from, const std::string& to);
 
-// The record stores names in the encoding of the platform's one-line text
-// files. On POSIX that is the name's own bytes; on Windows the ANSI code page.
-// RecordBytesFromName raises SwitchFailure for a name the encoding cannot hold.
+// The record stores names in bytes that both builds read back as the same
+// name wherever they can. On POSIX that is the name's own bytes. On Windows
+// a name in ASCII is its own bytes too; under an ANSI code page of one byte
+// a character (1252, 1251, ...) any other name is recorded in UTF-8, which
+// the Linux build reads as the same name, and under one of two bytes a
+// character (932, 936, 949, 950), whose names can be valid UTF-8 by chance,
+// or under UTF-8 itself, in that code page. RecordBytesFromName raises
+// SwitchFailure for a name the record cannot hold, naming the cause.
+// NameFromRecordBytes reads every record either build wrote, and on Windows
+// those written in the code page under a code page of one byte too.
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
+
+// True when RecordBytesFromName takes `name`: always on POSIX; on Windows
+// when it is valid text and, under a code page of two bytes a character,
+// one that code page holds. The lists of skins leave out the names it
+// refuses. Never raises.
+bool NameCanBeRecorded(std::string_view name);
 
 // Runs on one skin folder take turns: each holds the lock from the moment it
 // settles the chosen name until its switch is on disk, and never while a
