@@ -177,14 +177,15 @@ void RenameOver(const std::string& from, const std::string& to);
 
 // The record stores names in bytes that both builds read back as the same
 // name wherever they can. On POSIX that is the name's own bytes. On Windows
-// a name in ASCII is its own bytes too; under an ANSI code page of one byte
-// a character (1252, 1251, ...) any other name is recorded in UTF-8, which
-// the Linux build reads as the same name, and under one of two bytes a
-// character (932, 936, 949, 950), whose names can be valid UTF-8 by chance,
-// or under UTF-8 itself, in that code page. RecordBytesFromName raises
-// SwitchFailure for a name the record cannot hold, naming the cause.
-// NameFromRecordBytes reads every record either build wrote, and on Windows
-// those written in the code page under a code page of one byte too.
+// a name in ASCII is its own bytes too. Any other name is recorded in UTF-8
+// under an ANSI code page of one byte a character (1252, 1251, ...), so that
+// the Linux build reads it as the same name; in the code page under one of
+// two bytes a character (932, 936, 949, 950), where ordinary names can be
+// valid UTF-8 by chance, and under the UTF-8 code page. RecordBytesFromName
+// raises SwitchFailure, naming the cause, for a name the record cannot hold.
+// NameFromRecordBytes reads what either build records, and on Windows also
+// records in the code page under a code page of one byte a character, as
+// earlier builds wrote them.
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
 

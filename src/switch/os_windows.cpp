@@ -603,8 +603,10 @@ RecordBytes RecordBytesOf(std::string_view name) {
   BOOL usedDefault = FALSE;
   BOOL* reportDefault = utf8 ? nullptr : &usedDefault;
   int length = ::WideCharToMultiByte(codePage, flags, wide->data(), size, nullptr, 0, nullptr, reportDefault);
-  if (length <= 0 || usedDefault)
-    return {std::nullopt, "the name cannot be written in code page " + std::to_string(codePage) + ": " + std::string(name)};
+  if (length <= 0 || usedDefault) {
+    const std::string cause = "the name cannot be written in code page " + std::to_string(codePage) + ": ";
+    return {std::nullopt, cause + std::string(name)};
+  }
   std::string bytes(static_cast<size_t>(length), '\0');
   ::WideCharToMultiByte(codePage, flags, wide->data(), size, bytes.data(), length, nullptr, reportDefault);
   return {std::move(bytes), {}};
