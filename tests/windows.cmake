@@ -137,8 +137,10 @@ set_tests_properties(WindowsOtherUsersRecord PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
-# One game folder switched by the Linux build and by this one, with a name
-# that is not ASCII. The windows preset names the test preset's program,
+# One game folder switched by the Linux build and by this one, both ways,
+# with a French, a Cyrillic and a Japanese name, under code pages 1252, 1251
+# and 932 (the test makes its locales), on the temporary folder and on NTFS
+# through ntfs-3g where it can mount it. The windows preset names the test preset's program,
 # which tools/test builds first; without it the test is skipped.
 set(RUXO_NATIVE_PROGRAM "" CACHE FILEPATH "The Linux build's ruxo-skins, for the test of names both builds meet")
 add_test(NAME WindowsAndLinuxBuildsShareNames
