@@ -118,18 +118,23 @@ is_utf8() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; }
 
 printf '%s\n' "$cases" >"$temp/cases"
 notice='ruxo-skins: There was a problem changing the LRGs!'
-count=0
-for system in ext4 ntfs; do
+count=0 tried=0
+# The temporary folder's file system as stat names it: "ext2/ext3" for ext4.
+temp_system="the temporary folder ($(stat -f -c %T "$temp"))"
+for system in temp ntfs; do
   while read -r locale code_page name listed earlier read recorded <&3; do
     [ -n "$locale" ] || continue
     count=$((count + 1))
-    where="$system, code page $code_page, $name"
+    case $system in
+    temp) where="$temp_system, code page $code_page, $name" ;;
+    ntfs) where="NTFS through ntfs-3g, code page $code_page, $name" ;;
+    esac
     if ! have_locale "$locale"; then
       echo "$where: skipped: localedef could not make $locale"
       continue
     fi
     case $system in
-    ext4) game=$temp/game-$count ;;
+    temp) game=$temp/game-$count ;;
     ntfs)
       if [ -n "$ntfs_reason" ]; then
         echo "$where: skipped: $ntfs_reason"
@@ -139,12 +144,13 @@ for system in ext4 ntfs; do
       ;;
     esac
     lgr=$game/Lgr
+    tried=$((tried + 1))
     [ "$recorded" != utf8 ] || recorded=$name
     recorded_bytes=$(printf "$recorded")
     # The Linux build parks a skin under the record's bytes; NTFS takes only
     # names that are valid UTF-8, so the skin is parked as "unknown.lgr".
     parked=$recorded_bytes
-    [ "$system" = ext4 ] || is_utf8 "$parked" || parked=unknown
+    [ "$system" = temp ] || is_utf8 "$parked" || parked=unknown
 
     fresh_game 'default.xlgr\r\n'
     windows_run --list
@@ -205,5 +211,6 @@ ruxo-skins: Lgr/ActLgr.xdt: cannot record the chosen skin's name: the name canno
   done 3<"$temp/cases"
 done
 
+[ "$tried" -gt 0 ] || { echo "no case could be tried"; exit 77; }
 [ "$failures" -eq 0 ] && echo "both builds, both ways: every skin kept, each where the table says"
 exit "$((failures != 0))"
