@@ -26,11 +26,11 @@ export XDG_RUNTIME_DIR
 
 # Each case: the locale and the code page Wine makes of it; the skin's name;
 # where the Windows build's list has it ("first", before "night"; "last";
-# "no": left out); the record an earlier Windows build
-# wrote for it in the code page ("-": the code page cannot hold it); the
-# name the Windows build reads from the Linux build's record; the record the
-# Windows build writes ("utf8": the name's own bytes; "refused": it refuses
-# the name). Records as printf formats of their bytes, without ".lgr".
+# "no": left out); the record an earlier Windows build wrote for it in the
+# code page ("-": the code page cannot hold it); the name the Windows build
+# reads from the Linux build's record; the record the Windows build writes
+# ("utf8": the name's own bytes; "refused": it refuses the name). Records as
+# printf formats of their bytes, without ".lgr".
 cases='
 fr_FR.UTF-8 1252 été first \351t\351 été utf8
 fr_FR.UTF-8 1252 зима last - зима utf8
