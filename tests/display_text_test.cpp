@@ -16,6 +16,9 @@ TEST(DisplayTextTest, EachKindOfCharacter) {
     std::string inUtf8;       // as shown under a UTF-8 locale
     std::string inEightBit;   // as shown under any other codeset
     bool control;             // left out of the lists
+    // Valid UTF-8, as every name on Windows is: there the lists leave out a
+    // name that is not, which the record cannot hold.
+    bool text = true;
   } cases[] = {
       {"plain ASCII", "night.lgr", "night.lgr", "night.lgr", false},
       {"a space and punctuation", "my skin (2).lgr", "my skin (2).lgr", "my skin (2).lgr", false},
@@ -38,14 +41,14 @@ TEST(DisplayTextTest, EachKindOfCharacter) {
       // 0x85 inside a valid sequence is no C1 control there.
       {"a continuation byte in the C1 range", "\xc3\x85", "\xc3\x85", "\\xc3\\x85", false},
       {"an emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80", false},
-      {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9", "caf\\xe9", false},
+      {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9", "caf\\xe9", false, false},
       {"a sequence cut short", "a\xe2\x80", "a\\xe2\\x80", "a\\xe2\\x80", true},
-      {"a sequence cut short by ASCII", "\xe2" "a", "\\xe2" "a", "\\xe2" "a", false},
-      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", false},
+      {"a sequence cut short by ASCII", "\xe2" "a", "\\xe2" "a", "\\xe2" "a", false, false},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf", false, false},
       {"an overlong C1", "\xe0\x82\x85", "\\xe0\\x82\\x85", "\\xe0\\x82\\x85", true},
       {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", true},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80", true},
-      {"0xff", "\xff", "\\xff", "\\xff", false},
+      {"0xff", "\xff", "\\xff", "\\xff", false, false},
       {"a backslash", "a\\b", "a\\\\b", "a\\\\b", false},
       {"what an escape looks like", "\\x1b", "\\\\x1b", "\\\\x1b", false},
   };
@@ -54,7 +57,11 @@ TEST(DisplayTextTest, EachKindOfCharacter) {
     EXPECT_EQ(EscapeForDisplay(c.name, DisplayCharset::kUtf8), c.inUtf8);
     EXPECT_EQ(EscapeForDisplay(c.name, DisplayCharset::kEightBit), c.inEightBit);
     EXPECT_EQ(HoldsControlCharacter(c.name), c.control);
+#ifdef _WIN32
+    EXPECT_EQ(SkinNameOfFile(c.name + ".lgr", IsOptionWord).has_value(), !c.control && c.text);
+#else
     EXPECT_EQ(SkinNameOfFile(c.name + ".lgr", IsOptionWord).has_value(), !c.control);
+#endif
   }
 }
 

@@ -15,8 +15,8 @@
 // and drive letters there), and of the record's modes only read-only or not
 // (Windows has no owner, group or others). Links and other users are in the
 // cases of no platform. Windows adds a skin "été.lgr", with its name in the
-// record in code page 1252, as the Windows build writes it, or in UTF-8, as
-// the Linux build does. The model knows the rest: "." and ".." taken away by
+// record in UTF-8, as both builds write it, or in code page 1252, as earlier
+// Windows builds wrote it. The model knows the rest: "." and ".." taken away by
 // the letters, dots and blanks that end a name dropped, names with control
 // characters refused, and how the record is read.
 
@@ -177,8 +177,9 @@ class CaseMaker {
   std::string Record(const Snapshot& entries) {
     std::string name = Chance(0.4) ? OptionalName(entries, false) : Pick(kNames);
     std::string other = Pick(kNames);
-    // As the Windows build writes it, or in UTF-8, as the Linux build does.
-    if (kWindows && Chance(0.5)) name = RecordBytes(name);
+    // In UTF-8, as both builds write it, or on Windows in code page 1252,
+    // as earlier Windows builds wrote it.
+    if (kWindows && Chance(0.5)) name = CodePage1252Bytes(name);
     switch (std::uniform_int_distribution<int>(0, 11)(random_)) {
       case 0: return name + "\n";            // a line feed alone is part of the name
       case 1: return name;                   // no line end

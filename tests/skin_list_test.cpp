@@ -39,7 +39,11 @@ TEST(SkinListTest, NamesThatSelectEachFile) {
       {"--directory=x.lgr", "--directory=x.lgr"},
       {"--lists.lgr", "--lists"},
       {"\xc3\xa9t\xc3\xa9.lgr", "\xc3\xa9t\xc3\xa9"},
+#ifdef _WIN32
+      {"\xff.lgr", std::nullopt},  // no text, which no Windows name is and the record cannot hold
+#else
       {"\xff.lgr", "\xff"},  // bytes that are no UTF-8 are kept
+#endif
       {"default.lgr", std::nullopt},
       {"default.xlgr", std::nullopt},
       {"ActLgr.xdt", std::nullopt},

@@ -18,7 +18,8 @@ const std::string kRecord = "Lgr/ActLgr.xdt";
 // the letters (a missing folder before ".." does not matter), the dots and
 // blanks that end a name are dropped, and a name with a control character
 // or one of <>:"|?* is no name at all. Names are UTF-8 in the program, and
-// the record is in code page 1252 (or UTF-8, as the Linux build writes it).
+// the record is in UTF-8 (as both builds write it under code page 1252) or
+// in code page 1252 (as earlier Windows builds wrote it).
 constexpr bool kWindowsNames =
 #ifdef _WIN32
     true;
@@ -437,7 +438,11 @@ ModelRun ModelSwitch(const GameTree& given, const std::vector<std::string>& argu
 }
 
 std::string RecordBytes(const std::string& name) {
-  if (!kWindowsNames) return name;
+  if (kWindowsNames && !IsUtf8(name)) throw std::logic_error("a name that is not UTF-8: " + name);
+  return name;
+}
+
+std::string CodePage1252Bytes(const std::string& name) {
   if (!IsUtf8(name)) throw std::logic_error("a name that is not UTF-8: " + name);
   std::string bytes;
   for (size_t i = 0; i < name.size();) {

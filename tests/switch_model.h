@@ -60,9 +60,13 @@ inline constexpr size_t kLongestRecordedName = 128 * 1024;
 // the placeholders of a rename by links, by their unique names.
 std::multiset<std::string> SkinContents(const fs::path& game, std::vector<std::string>* leftovers = nullptr);
 
-// The bytes the platform's build records for `name`: on Linux the name
-// itself; on Windows the name in code page 1252, which must hold it.
+// The bytes the platform's build records for `name`: the name itself, in
+// UTF-8 on Windows under code page 1252.
 std::string RecordBytes(const std::string& name);
+
+// The bytes an earlier Windows build recorded for `name` under code page
+// 1252, which must hold it.
+std::string CodePage1252Bytes(const std::string& name);
 
 // A whole record line: one name, then CR LF, and nothing after.
 bool IsWholeRecordLine(const std::string& record);

@@ -1,11 +1,14 @@
 // Switches whose meaning rests on Windows: names that fold case, the record
-// in the ANSI code page, the record's attributes, and the program's own file
+// under the ANSI code page, the record's attributes, and the program's own file
 // name.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
+
 #include "switch_cases.h"
+#include "test_support_windows.h"
 
 namespace {
 
@@ -66,29 +69,54 @@ TEST(SwitchWindowsTest, FixedNamesInAnyCaseAreTheFixedNames) {
   for (const SwitchCase& c : cases) RunCase(c);
 }
 
-TEST(SwitchWindowsTest, RecordHoldsTheNameInTheAnsiCodePage) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252";
-  ScopedTempDir game;
-  MakeEntries(game.path(), Game({{"Lgr/" + kEte + ".lgr", "ete skin"}}));
-  RunResult in = RunSwitcher({.workingDirectory = game.path()}, {kEte});
-  EXPECT_EQ(in.errors, "");
-  EXPECT_EQ(TakeSnapshot(game.path()), Game({{"Lgr/default.lgr", "ete skin"},
-                                             {"Lgr/default.xlgr", "stock skin"},
-                                             {"Lgr/ActLgr.xdt", "\xe9t\xe9.lgr\r\n"}}));
-  // The record read back in the code page gives the skin its own name again.
-  RunResult out = RunSwitcher({.workingDirectory = game.path()}, {"night"});
-  EXPECT_EQ(out.errors, "");
-  EXPECT_EQ(TakeSnapshot(game.path()), NightInUse({{"Lgr/" + kEte + ".lgr", "ete skin"}}));
-
-  // A name the code page cannot hold could not be given back by a later run:
-  // the switch fails before any file moves.
-  const SwitchCase refused[] = {
-      {"Cyrillic", Game({{"Lgr/\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.lgr", "night skin"}}),
-       {"\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c"}, {}},
-      {"a letter with only a best-fit look-alike", Game({{"Lgr/\xc4\x81.lgr", "a skin"}}), {"\xc4\x81"}, {}},
-      {"an emoji", Game({{"Lgr/\xf0\x9f\x98\x80.lgr", "smile"}}), {"\xf0\x9f\x98\x80"}, {}},
+// Under a code page of one byte a character the record holds a name outside
+// ASCII in UTF-8, as the Linux build does; under one of two bytes, in the
+// code page, and a name it cannot hold, which a later run could not give
+// back, is refused before any file moves. Each build reads the record back
+// and gives the skin its own name again. The suite runs under 1252, and this
+// test again under 1251 and 932 (tests/windows.cmake).
+TEST(SwitchWindowsTest, RecordHoldsNamesTheBuildsReadBack) {
+  const UINT codePage = CodePageOfTheRun();
+  const std::string zima = "\xd0\xb7\xd0\xb8\xd0\xbc\xd0\xb0";  // "зима"
+  const struct {
+    UINT codePage;
+    std::string name;
+    std::optional<std::string> record;  // nothing: refused
+  } cases[] = {
+      {1252, kEte, kEte},  // UTF-8, though 1252 holds it
+      {1252, zima, zima},
+      {1252, "\xc4\x81", "\xc4\x81"},  // "ā", whose best fit is a plain "a"
+      {1252, "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji
+      {1251, zima, zima},  // UTF-8, though 1251 holds it
+      {1251, kEte, kEte},
+      {932, "\xe9\x9b\xaa", "\x90\xe1"},  // "雪"
+      {932, zima, "\x84\x78\x84\x79\x84\x7d\x84\x70"},
+      {932, kEte, std::nullopt},
+      {932, "\xc4\x81", std::nullopt},
+      {932, "\xf0\x9f\x98\x80", std::nullopt},
   };
-  for (const SwitchCase& c : refused) RunCase(c);
+  bool any = false;
+  for (const auto& c : cases) {
+    if (c.codePage != codePage) continue;
+    any = true;
+    SCOPED_TRACE(c.name);
+    const Snapshot named = Game({{"Lgr/" + c.name + ".lgr", "named skin"}});
+    if (!c.record) {
+      RunCase({"a name the code page cannot hold", named, {c.name}, {}});
+      continue;
+    }
+    ScopedTempDir game;
+    MakeEntries(game.path(), named);
+    RunResult in = RunSwitcher({.workingDirectory = game.path()}, {c.name});
+    EXPECT_EQ(in.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), Game({{"Lgr/default.lgr", "named skin"},
+                                               {"Lgr/default.xlgr", "stock skin"},
+                                               {"Lgr/ActLgr.xdt", *c.record + ".lgr\r\n"}}));
+    RunResult out = RunSwitcher({.workingDirectory = game.path()}, {"night"});
+    EXPECT_EQ(out.errors, "");
+    EXPECT_EQ(TakeSnapshot(game.path()), NightInUse({{"Lgr/" + c.name + ".lgr", "named skin"}}));
+  }
+  if (!any) GTEST_SKIP() << "the cases are written for code pages 1252, 1251 and 932, not " << codePage;
 }
 
 TEST(SwitchWindowsTest, RecordKeepsItsAttributes) {

@@ -1,7 +1,11 @@
 // The Windows side of the test support: temporary folders, and the program
 // run through CreateProcessW with its output caught in files.
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "test_support_windows.h"
 
@@ -191,3 +195,12 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path) {
 
 // Runs as another user and the root-only failures are POSIX tests.
 bool RunningAsRoot() { return false; }
+
+UINT CodePageOfTheRun() {
+  const UINT codePage = ::GetACP();
+  const char* wanted = std::getenv("RUXO_TEST_CODE_PAGE");
+  if (wanted != nullptr && *wanted != '\0' && std::to_string(codePage) != wanted)
+    ADD_FAILURE() << "started for code page " << wanted << ", running under " << codePage
+                  << ": the locale that gives it is missing";
+  return codePage;
+}

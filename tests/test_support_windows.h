@@ -32,3 +32,9 @@ class StartedRun {
   HANDLE process_ = nullptr;
   HANDLE thread_ = nullptr;
 };
+
+// The ANSI code page this test runs under, which Wine takes from the locale.
+// Where the test's environment names the one it was started for
+// (RUXO_TEST_CODE_PAGE), a run under another is a failure: the locale that
+// gives it is missing.
+UINT CodePageOfTheRun();

@@ -62,6 +62,35 @@ set_tests_properties(${unit_list} ${program_list} PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 300 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
+# The tests whose cases rest on the ANSI code page, again under 1251 and 932
+# (Wine takes the code page from the locale: ru_RU and ja_JP, in UTF-8,
+# which Wine's file names keep to). The locales are made for the run with
+# localedef, in the build folder; a test run under another code page than
+# the one it was started for fails (RUXO_TEST_CODE_PAGE).
+set(locale_folder ${CMAKE_BINARY_DIR}/locales)
+add_test(NAME WindowsLocales
+  COMMAND sh -c "mkdir -p \"$1\" && for locale in ru_RU ja_JP; do localedef -i $locale -f UTF-8 \"$1/$locale.UTF-8\" >/dev/null 2>&1; [ -d \"$1/$locale.UTF-8\" ] || exit 1; done"
+          sh ${locale_folder})
+set_tests_properties(WindowsLocales PROPERTIES FIXTURES_SETUP windows_locales TIMEOUT 120)
+foreach(locale ru_RU:1251 ja_JP:932)
+  string(REPLACE ":" ";" locale "${locale}")
+  list(GET locale 0 language)
+  list(GET locale 1 code_page)
+  set(filters unit_tests "RecordWindowsTest.*" program_tests
+      "SwitchWindowsTest.RecordHoldsNamesTheBuildsReadBack:ShownNamesWindowsTest.*")
+  while(filters)
+    list(POP_FRONT filters target filter)
+    add_test(NAME CodePage${code_page}.${target}
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    set(environment ${wine_environment})
+    list(FILTER environment EXCLUDE REGEX "^LC_ALL=")
+    list(APPEND environment LC_ALL=${language}.UTF-8 LOCPATH=${locale_folder} RUXO_TEST_CODE_PAGE=${code_page})
+    set_tests_properties(CodePage${code_page}.${target} PROPERTIES
+      FIXTURES_REQUIRED "wine;windows_locales" TIMEOUT 300 ENVIRONMENT "${environment}"
+      ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
+  endwhile()
+endforeach()
+
 add_test(NAME WindowsDialogs
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
 # Alone: key presses go to the focused window, and the reliability tests'
@@ -108,15 +137,17 @@ set_tests_properties(WindowsOtherUsersRecord PROPERTIES
   FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
-# One game folder switched by the Linux build and by this one, with a name
-# that is not ASCII. The windows preset names the test preset's program,
+# One game folder switched by the Linux build and by this one, both ways,
+# with a French, a Cyrillic and a Japanese name, under code pages 1252, 1251
+# and 932 (the test makes its locales), on the temporary folder and on NTFS
+# through ntfs-3g where it can mount it. The windows preset names the test preset's program,
 # which tools/test builds first; without it the test is skipped.
 set(RUXO_NATIVE_PROGRAM "" CACHE FILEPATH "The Linux build's ruxo-skins, for the test of names both builds meet")
 add_test(NAME WindowsAndLinuxBuildsShareNames
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cross_build_names_test.sh "${RUXO_NATIVE_PROGRAM}"
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
 set_tests_properties(WindowsAndLinuxBuildsShareNames PROPERTIES
-  FIXTURES_REQUIRED wine TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
+  FIXTURES_REQUIRED wine TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${wine_environment}"
   ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
 
 # The two builds at once on one game folder: they take turns on the same

@@ -175,11 +175,25 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
 // still the one looked at. Raises SystemFailure.
 void RenameOver(const std::string& from, const std::string& to);
 
-// The record stores names in the encoding of the platform's one-line text
-// files. On POSIX that is the name's own bytes; on Windows the ANSI code page.
-// RecordBytesFromName raises SwitchFailure for a name the encoding cannot hold.
+// The record stores names in bytes that both builds read back as the same
+// name wherever they can. On POSIX that is the name's own bytes. On Windows
+// a name in ASCII is its own bytes too. Any other name is recorded in UTF-8
+// under an ANSI code page of one byte a character (1252, 1251, ...), so that
+// the Linux build reads it as the same name; in the code page under one of
+// two bytes a character (932, 936, 949, 950), where ordinary names can be
+// valid UTF-8 by chance, and under the UTF-8 code page. RecordBytesFromName
+// raises SwitchFailure, naming the cause, for a name the record cannot hold.
+// NameFromRecordBytes reads what either build records, and on Windows also
+// records in the code page under a code page of one byte a character, as
+// earlier builds wrote them.
 std::string RecordBytesFromName(const std::string& name);
 std::string NameFromRecordBytes(const std::string& bytes);
+
+// True when RecordBytesFromName takes `name`: always on POSIX; on Windows
+// when it is valid text and, under a code page of two bytes a character,
+// one that code page holds. The lists of skins leave out the names it
+// refuses. Never raises.
+bool NameCanBeRecorded(std::string_view name);
 
 // Runs on one skin folder take turns: each holds the lock from the moment it
 // settles the chosen name until its switch is on disk, and never while a

@@ -621,10 +621,13 @@ std::string RecordBytesFromName(const std::string& name) { return name; }
 
 // Always the bytes as they are, even where they are not UTF-8: they are the
 // file system's own, and a folder whose names are Latin-1 bytes has records
-// in those bytes. Read as Windows-1252 they would name other files. (A
-// record the Windows build wrote with a letter outside ASCII therefore names
-// the code page's bytes here.)
+// in those bytes. Read as Windows-1252 they would name other files. (The
+// Windows build records a name outside ASCII in UTF-8, the name itself here,
+// under a code page of one byte a character; under one of two bytes, in
+// that code page, whose bytes name another file here.)
 std::string NameFromRecordBytes(const std::string& bytes) { return bytes; }
+
+bool NameCanBeRecorded(std::string_view) { return true; }
 
 // ---------------------------------------------------------------------------
 // Runs that take turns, and folders flushed to disk.

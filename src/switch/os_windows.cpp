@@ -562,10 +562,37 @@ void RenameOver(const std::string& from, const std::string& to) {
   Fail("MoveFileExW", to, error);
 }
 
-std::string RecordBytesFromName(const std::string& name) {
-  if (name.empty()) return name;
+namespace {
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// True under an ANSI code page of one byte a character. The system's code
+// page is fixed for the life of a process.
+bool SingleByteCodePage() {
+  static const bool singleByte = [] {
+    CPINFO codePage{};
+    return ::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1;
+  }();
+  return singleByte;
+}
+
+// The record's bytes for `name`, or why there are none.
+struct RecordBytes {
+  std::optional<std::string> bytes;
+  std::string cause;
+};
+
+RecordBytes RecordBytesOf(std::string_view name) {
+  if (IsAscii(name)) return {std::string(name), {}};
   std::optional<std::wstring> wide = WideFromUtf8(name);
-  if (!wide) throw SwitchFailure("the name is not valid text: " + name);
+  if (!wide) return {std::nullopt, "the name is not valid text: " + std::string(name)};
+  // Any code page of one byte a character holds only some of the names a
+  // player's files have, and a record in it comes back garbled from the
+  // Linux build: these names are recorded in UTF-8, which this build reads
+  // back as UTF-8 under such a code page.
+  if (SingleByteCodePage()) return {std::string(name), {}};
   const int size = static_cast<int>(wide->size());
   // Best-fit would record "a" for "ā": a name that no longer names the skin.
   // The UTF-8 code page takes neither that flag nor the default-character
@@ -576,28 +603,37 @@ std::string RecordBytesFromName(const std::string& name) {
   BOOL usedDefault = FALSE;
   BOOL* reportDefault = utf8 ? nullptr : &usedDefault;
   int length = ::WideCharToMultiByte(codePage, flags, wide->data(), size, nullptr, 0, nullptr, reportDefault);
-  if (length <= 0 || usedDefault)
-    throw SwitchFailure("the name cannot be written in code page " + std::to_string(codePage) + ": " + name);
+  if (length <= 0 || usedDefault) {
+    const std::string cause = "the name cannot be written in code page " + std::to_string(codePage) + ": ";
+    return {std::nullopt, cause + std::string(name)};
+  }
   std::string bytes(static_cast<size_t>(length), '\0');
   ::WideCharToMultiByte(codePage, flags, wide->data(), size, bytes.data(), length, nullptr, reportDefault);
-  return bytes;
+  return {std::move(bytes), {}};
 }
+
+}  // namespace
+
+std::string RecordBytesFromName(const std::string& name) {
+  RecordBytes record = RecordBytesOf(name);
+  if (!record.bytes) throw SwitchFailure(record.cause);
+  return std::move(*record.bytes);
+}
+
+bool NameCanBeRecorded(std::string_view name) { return RecordBytesOf(name).bytes.has_value(); }
 
 std::string NameFromRecordBytes(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::string();
-  // A record that is valid UTF-8 and not plain ASCII was written by the
-  // Linux build (a player may switch one folder with both, under Wine): its
-  // names are UTF-8. In a code page of one byte a character, a name that
-  // happens to be valid UTF-8 as well takes an accented capital followed by
-  // symbols ("Ã©"), which no real name is, so the records this build wrote
+  // A record that is valid UTF-8 and not plain ASCII was written in UTF-8,
+  // by the Linux build (a player may switch one folder with both, under
+  // Wine) or by this one under a code page of one byte a character. There
+  // a name in the code page that happens to be valid UTF-8 as well takes an
+  // accented capital followed by symbols ("Ã©"), which no real name is, so
+  // the records that earlier builds and other tools wrote in the code page
   // read as before. In a code page of two bytes a character (Shift-JIS and
   // the like) ordinary names can be valid UTF-8: there the record stays in
   // the code page.
-  CPINFO codePage{};
-  const bool singleByte = ::GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1;
-  const bool ascii =
-      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (singleByte && !ascii && WideFromUtf8(bytes)) return bytes;
+  if (SingleByteCodePage() && !IsAscii(bytes) && WideFromUtf8(bytes)) return bytes;
   // Read as any Windows program reads a one-line text file: a byte the code
   // page does not define becomes its default character, not a failure, so
   // that a damaged record still lets the run park the skin as "unknown.lgr".

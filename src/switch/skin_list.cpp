@@ -171,7 +171,7 @@ SkinList Finish(Kept kept) {
 std::optional<std::string> SkinNameOfFile(std::string_view file, ReadsAsOption readsAsOption) {
   if (file.empty() || file.front() == '.') return std::nullopt;
   if (file == kDefaultSkin || file == kStockSkin || IsProgramFileName(std::string(file))) return std::nullopt;
-  if (HoldsControlCharacter(file)) return std::nullopt;
+  if (HoldsControlCharacter(file) || !NameCanBeRecorded(file)) return std::nullopt;
   if (file.find('.') == std::string_view::npos) return "./" + std::string(file);
   if (file.ends_with(kSkinSuffix)) {
     std::string_view shortForm = file.substr(0, file.size() - kSkinSuffix.size());

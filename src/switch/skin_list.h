@@ -29,9 +29,10 @@ struct SkinList {
 // which gets no ".lgr" added. Nothing for what the list leaves out:
 // "default.lgr" and "default.xlgr" (which "default" stands for), the record
 // and the program's own files (IsProgramFileName), hidden files (a leading
-// "."), and names that hold a control character (HoldsControlCharacter),
+// "."), names that hold a control character (HoldsControlCharacter),
 // which a terminal would act on or which would turn the text of the list
-// around.
+// around, and names the record cannot hold (NameCanBeRecorded), which a
+// switch would refuse.
 std::optional<std::string> SkinNameOfFile(std::string_view file, ReadsAsOption readsAsOption);
 
 // The list's order, the same under every locale and on every platform:
