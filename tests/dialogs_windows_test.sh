@@ -368,8 +368,9 @@ list_case() {
   fi
 }
 
-no_record="$work/no-record-game" fifo_record="$work/fifo-record-game"
+no_record="$work/no-record-game" fifo_record="$work/fifo-record-game" escaped="$work/escaped-record-game"
 make_game "$no_record" stock none
+make_game "$escaped" night "$(printf 'ni\033ght.lgr')"
 make_game "$fifo_record" stock none
 mkfifo "$fifo_record/Lgr/ActLgr.xdt"
 
@@ -380,6 +381,9 @@ mkfifo "$fifo_record/Lgr/ActLgr.xdt"
 list_case "the in-use line with a record" "$night" quiet "" \
   "field: default" "selection: 0 7" "highlighted: 1" "open: 0" "row 0: In use: night.lgr" "row 1: default" \
   "row 2: rain" "!row 3:"
+# As recorded, escaped as every shown name is: no name moves the cursor.
+list_case "the in-use line shows the recorded name escaped" "$escaped" quiet "" \
+  "row 0: In use: ni\x1bght.lgr" "row 1: default"
 list_case "no in-use line without a record" "$no_record" notice "" \
   "field: default" "highlighted: 0" "row 0: default" "row 1: night" "row 2: rain" "!row 3:"
 list_case "no in-use line with a FIFO as the record" "$fifo_record" notice "" \
