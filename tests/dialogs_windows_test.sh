@@ -396,6 +396,12 @@ list_case "the list of many skins says what it leaves out" "$many" quiet "" \
 # the skins that hold it, anywhere in their names.
 list_case "typing narrows the list over every skin" "$many" quiet "1 4 0 0" \
   "field: 1400" "selection: 4 4" "highlighted: -1" "row 0: In use: default.xlgr" "row 1: skin1400" "!row 2:"
+# Dropping the list would write the first row that the text begins into the
+# field, even the in-use line ("In use: ..." for "i"): the text stays.
+list_case "the list opened after typing keeps the text" "$stock" quiet "n i alt+Down" \
+  "field: ni" "selection: 2 2" "open: 1" "highlighted: 1" "row 0: In use: default.xlgr" "row 1: night" "!row 2:"
+list_case "the list opened after typing the in-use line's first letter" "$stock" quiet "i alt+Down" \
+  "field: i" "selection: 1 1" "open: 1" "highlighted: -1" "row 1: night" "row 2: rain" "!row 3:"
 list_case "the narrowed list opened" "$many" quiet "1 4 0 alt+Down" \
   "field: 140" "selection: 3 3" "open: 1" "row 1: skin140" "row 2: skin1140" "row 3: skin1400" "row 12: skin1409" \
   "!row 13:"
