@@ -3,13 +3,14 @@
 # a real X server (Xvfb) with a window manager (openbox), real key presses
 # (xdotool) and a real close. Each case runs the program on a fresh game
 # folder and compares the folder afterwards with the one expected.
-#   dialogs_windows_test.sh WINE PROGRAM
-# The Wine settings (WINEPREFIX, ...) come from the test's environment.
+#   dialogs_windows_test.sh WINE PROGRAM PROMPT_STATE
+# PROMPT_STATE is the tests' program that prints what the prompt's window
+# shows (prompt_state_windows.cpp). The Wine settings (WINEPREFIX, ...) come from the test's environment.
 #
 # Keys go to the focused window (plain `xdotool key`): with --window, Wine
 # never sees the keys released again. Every wait is bounded.
 set -u
-wine=$1 program=$2
+wine=$1 program=$2 prompt_state=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ruxo-dialogs-XXXXXX")
 daemons=""
@@ -64,6 +65,10 @@ if ! wait_for 30 test -e "$work/openbox-started"; then
   echo "openbox did not start" >&2
   exit 1
 fi
+
+# The pointer stays in a corner: over an open list, Wine's list highlights
+# the row under it.
+xdotool mousemove 0 0
 
 # --- game folders -----------------------------------------------------------
 
@@ -231,6 +236,24 @@ stock="$work/stock" night="$work/night"
 make_game "$stock" stock
 make_game "$night" night
 
+# The stock game with 1,500 skins more, "skin1" to "skin1500": more than the
+# list shows at a time. With "switched", the game after a switch to
+# "skin1400", which the list shows only once narrowed.
+make_many() {
+  make_game "$1" stock
+  for i in $(seq 1500); do printf 'skin %s' "$i" >"$1/Lgr/skin$i.lgr"; done
+  case ${2-} in
+  switched)
+    mv "$1/Lgr/default.lgr" "$1/Lgr/default.xlgr"
+    mv "$1/Lgr/skin1400.lgr" "$1/Lgr/default.lgr"
+    printf 'skin1400.lgr\r\n' >"$1/Lgr/ActLgr.xdt"
+    ;;
+  esac
+}
+many="$work/many"
+make_many "$many"
+make_many "$many-1400" switched
+
 # The name typed, then Enter: the same as the argument "night".
 prompt_case "a typed name and Enter" "$stock" "$night" n i g h t Return
 
@@ -249,6 +272,22 @@ prompt_case "a typed prefix of a listed name" "$stock" "$stock" n i g Return
 # Type-ahead in the open list highlights "night" for "n"; Enter takes it
 # into the field ("n" alone would find no skin), and Enter again accepts it.
 prompt_case "type-ahead in the dropped list, then Enter" "$stock" "$night" alt+Down n Return Return
+
+# The list's first line names the skin in use and cannot be picked: the
+# arrow keys pass over it, in the field and in the open list.
+prompt_case "Up from default passes over the in-use line" "$night" "$stock" Up Return
+prompt_case "Up in the open list passes over the in-use line" "$night" "$stock" alt+Down Up Return Return
+
+# Typing narrows the list to the skins whose names hold the text, over every
+# skin, not only those shown at first: "skin1400" is past the first 1,000.
+prompt_case "a skin past the shown ones, narrowed by typing" "$many" "$many-1400" 1 4 0 0 alt+Down Down Return Return
+# Narrowed in the open list: "i" leaves "night" and "rain", and the first
+# row below the in-use line is "night", not "default".
+prompt_case "typing in the open list narrows it" "$stock" "$night" alt+Down i Down Return Return
+
+# Opening and closing the list leaves "default" selected: typing replaces it.
+prompt_case "the list opened and closed, then a name typed" "$stock" "$night" alt+Down alt+Up n i g h t Return
+prompt_case "the list opened and closed by Escape, then a name typed" "$stock" "$night" alt+Down Escape n i g h t Return
 
 # Enter at once accepts "default", which brings the stock skin back; so does
 # every way of cancelling, whatever was typed. A skin named ".lgr" stands by:
@@ -282,6 +321,90 @@ printf 'long skin' >"$work/long-after/Lgr/default.lgr"
 keys="$(printf 'a %.0s' $(seq 251)) period l g r $(printf 'b %.0s' $(seq 45))"
 # shellcheck disable=SC2086
 prompt_case "300 characters typed" "$work/long-before" "$work/long-after" $keys Return
+
+# shows_lines LINE...: true when PROMPT_STATE's report on the prompt holds
+# each LINE, and no line that begins with the text of a "!TEXT".
+shows_lines() {
+  "$wine" "$prompt_state" >"$work/state" 2>&1 || return 1
+  for line in "$@"; do
+    case $line in
+    !*)
+      while IFS= read -r shown; do
+        case $shown in "${line#!}"*) return 1 ;; esac
+      done <"$work/state"
+      ;;
+    *) grep -qxF -- "$line" "$work/state" || return 1 ;;
+    esac
+  done
+}
+
+# list_case NAME GAME END KEYS LINE...: what the prompt's window shows after
+# the KEYS (one word, keys apart by blanks; "" for none), as shows_lines
+# checks it. Then the prompt is cancelled; END is "quiet", or "notice" for a
+# record the switch cannot read.
+list_case() {
+  case=$1 game="$work/game"
+  rm -rf "$game"
+  cp -R "$2" "$game"
+  end=$3 keys=$4
+  shift 4
+  start "$game" || { fail "the program did not start"; return; }
+  if window "Ruxo skins change"; then
+    # shellcheck disable=SC2086
+    [ -n "$keys" ] && xdotool key --delay 20 $keys
+    # The keys reach the prompt through the X server, the report's question
+    # another way: it may come first.
+    if ! wait_for 5 shows_lines "$@"; then
+      fail "the prompt does not show each of: $*"
+      head -n 12 "$work/state" >&2
+    fi
+    wmctrl -c "Ruxo skins change"
+  fi
+  if [ "$end" = notice ]; then
+    window ruxo-skins && xdotool key Return
+    expect_cause_end "Lgr/ActLgr.xdt: cannot read the record"
+  else
+    expect_quiet_end
+  fi
+}
+
+no_record="$work/no-record-game" fifo_record="$work/fifo-record-game" escaped="$work/escaped-record-game"
+make_game "$no_record" stock none
+make_game "$escaped" night "$(printf 'ni\033ght.lgr')"
+make_game "$fifo_record" stock none
+mkfifo "$fifo_record/Lgr/ActLgr.xdt"
+
+# The in-use line names the record's skin; "default" stays the field's text,
+# all selected, and its row the highlighted one. A record that cannot be
+# read at once (missing, a FIFO) shows no such line, and the switch says
+# after the prompt what is wrong with it.
+list_case "the in-use line with a record" "$night" quiet "" \
+  "field: default" "selection: 0 7" "highlighted: 1" "open: 0" "row 0: In use: night.lgr" "row 1: default" \
+  "row 2: rain" "!row 3:"
+# As recorded, escaped as every shown name is: no name moves the cursor.
+list_case "the in-use line shows the recorded name escaped" "$escaped" quiet "" \
+  "row 0: In use: ni\x1bght.lgr" "row 1: default"
+list_case "no in-use line without a record" "$no_record" notice "" \
+  "field: default" "highlighted: 0" "row 0: default" "row 1: night" "row 2: rain" "!row 3:"
+list_case "no in-use line with a FIFO as the record" "$fifo_record" notice "" \
+  "field: default" "highlighted: 0" "row 0: default" "row 2: rain" "!row 3:"
+# Of 1,503 skins the list shows 1,000 and says how many it leaves out.
+list_case "the list of many skins says what it leaves out" "$many" quiet "" \
+  "row 0: In use: default.xlgr" "row 1: default" "row 1000: skin997" \
+  "row 1001: … and 503 more: type to narrow" "!row 1002:"
+# The typed text is what the field keeps, caret and all; the list narrows to
+# the skins that hold it, anywhere in their names.
+list_case "typing narrows the list over every skin" "$many" quiet "1 4 0 0" \
+  "field: 1400" "selection: 4 4" "highlighted: -1" "row 0: In use: default.xlgr" "row 1: skin1400" "!row 2:"
+# Dropping the list would write the first row that the text begins into the
+# field, even the in-use line ("In use: ..." for "i"): the text stays.
+list_case "the list opened after typing keeps the text" "$stock" quiet "n i alt+Down" \
+  "field: ni" "selection: 2 2" "open: 1" "highlighted: 1" "row 0: In use: default.xlgr" "row 1: night" "!row 2:"
+list_case "the list opened after typing the in-use line's first letter" "$stock" quiet "i alt+Down" \
+  "field: i" "selection: 1 1" "open: 1" "highlighted: -1" "row 1: night" "row 2: rain" "!row 3:"
+list_case "the narrowed list opened" "$many" quiet "1 4 0 alt+Down" \
+  "field: 140" "selection: 3 3" "open: 1" "row 1: skin140" "row 2: skin1140" "row 3: skin1400" "row 12: skin1409" \
+  "!row 13:"
 
 # The prompt shows the program's icon, not Wine's: the window manager gets
 # pixels of both of the icon's fill colours (ARGB).

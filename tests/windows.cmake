@@ -91,8 +91,12 @@ foreach(locale ru_RU:1251 ja_JP:932)
   endwhile()
 endforeach()
 
+# What the prompt's window shows, read by a program of the tests' own.
+add_executable(prompt_state prompt_state_windows.cpp)
+target_link_libraries(prompt_state PRIVATE ruxo_common ruxo_warnings)
 add_test(NAME WindowsDialogs
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>)
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/dialogs_windows_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ruxo-skins>
+          $<TARGET_FILE:prompt_state>)
 # Alone: key presses go to the focused window, and the reliability tests'
 # hundreds of Wine programs can keep the window manager from focusing the
 # dialog before the keys arrive.
