@@ -63,6 +63,21 @@ class FileDescriptor {
   int fd_;
 };
 
+// The one owner of a folder stream, which closes its descriptor with it.
+class FolderStream {
+ public:
+  explicit FolderStream(DIR* stream) : stream_(stream) {}
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  ~FolderStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -126,32 +141,18 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The files a rename without RENAME_NOREPLACE makes in a folder it holds:
-// removed again when they go out of scope, unless released.
-class Placeholder {
- public:
-  Placeholder(int folder, std::string leaf) : folder_(folder), leaf_(std::move(leaf)) {}
-  Placeholder(Placeholder&& other) noexcept : folder_(other.folder_), leaf_(std::exchange(other.leaf_, {})) {}
-  Placeholder(const Placeholder&) = delete;
-  Placeholder& operator=(const Placeholder&) = delete;
-  ~Placeholder() {
-    if (!leaf_.empty()) ::unlinkat(folder_, leaf_.c_str(), 0);
-  }
-  int folder() const { return folder_; }
-  const std::string& leaf() const { return leaf_; }
-  void Release() { leaf_.clear(); }
-
- private:
-  int folder_;
-  std::string leaf_;
-};
+// The descriptor of the folder a temporary file lies in.
+int FolderOf(const TempFile& file) {
+  return file.folder() != nullptr ? static_cast<int>(file.folder()->native()) : AT_FDCWD;
+}
 
 // A fresh empty file in `folder` to take a name away to: `fixed` in the skin
 // folder, where the intent note names it for the next run, a unique hidden
 // name elsewhere. Returns 0, or the errno of the call that failed; a file
 // that lies under the fixed name is EEXIST.
-int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholder>& made) {
+int MakePlaceholder(const FolderHandle& folderHandle, std::string_view fixed, TempFile& made) {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const int folder = static_cast<int>(folderHandle.native());
   const bool inSkinFolder = IsSkinFolder(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string leaf(fixed);
@@ -166,7 +167,7 @@ int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholde
       if (errno == EEXIST && !inSkinFolder) continue;
       return errno;
     }
-    made.emplace(folder, leaf);
+    made = TempFile(folderHandle, leaf);
     return file.Close();
   }
   return EEXIST;
@@ -174,32 +175,22 @@ int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholde
 
 // The intent note: before a rename makes a placeholder in the skin folder or
 // reserves a name, the names it is about to take are on disk, so that the
-// next run can take back what a kill in between left. Removed once the
-// rename is over, whatever its outcome.
-class IntentNote {
- public:
-  // Returns 0, or the errno of the call that failed: then nothing may be made.
-  int Write(const std::vector<std::string>& names) {
-    std::string bytes;
-    for (const std::string& name : names) bytes += name + "\r\n";
-    FileDescriptor note(::openat(AT_FDCWD, std::string(kIntentFile).c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!note.valid()) return errno;
-    written_ = true;
-    if (!WriteAll(note.get(), bytes) || ::fsync(note.get()) != 0) return errno;
-    if (int error = note.Close()) return error;
-    return FlushFolder(AT_FDCWD);
-  }
-  IntentNote() = default;
-  IntentNote(const IntentNote&) = delete;
-  IntentNote& operator=(const IntentNote&) = delete;
-  ~IntentNote() {
-    if (written_) ::unlinkat(AT_FDCWD, std::string(kIntentFile).c_str(), 0);
-  }
-
- private:
-  bool written_ = false;
-};
+// next run can take back what a kill in between left. `note` owns it from
+// its creation on, so that it is removed once the rename is over, whatever
+// its outcome. Returns 0, or the errno of the call that failed: then nothing
+// may be made.
+int WriteIntentNote(const std::vector<std::string>& names, TempFile& note) {
+  std::string bytes;
+  for (const std::string& name : names) bytes += name + "\r\n";
+  const std::string name(kIntentFile);
+  FileDescriptor file(::openat(AT_FDCWD, name.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!file.valid()) return errno;
+  note = TempFile(name);
+  if (!WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0) return errno;
+  if (int error = file.Close()) return error;
+  return FlushFolder(AT_FDCWD);
+}
 
 // Removes the name `leaf` in `folder` if it still names the file `file`. A
 // plain unlink could remove another file: a concurrent run may have moved one
@@ -208,14 +199,15 @@ class IntentNote {
 // at in peace; a file that turns out to be another one goes back under its
 // name, or, if that name was taken meanwhile, stays under the hidden one. It
 // is never removed.
-int RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, Placeholder& hold) {
+int RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, TempFile& hold) {
+  const int holdFolder = FolderOf(hold);
   // Replaces only the placeholder.
-  if (::renameat(folder, leaf.c_str(), hold.folder(), hold.leaf().c_str()) != 0) return errno;
+  if (::renameat(folder, leaf.c_str(), holdFolder, hold.name().c_str()) != 0) return errno;
   struct stat held;
-  if (::fstatat(hold.folder(), hold.leaf().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
-      held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+  if (::fstatat(holdFolder, hold.name().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == file.st_dev &&
+      held.st_ino == file.st_ino)
     return 0;  // the file keeps its other name; the hidden one goes with `hold`
-  if (::linkat(hold.folder(), hold.leaf().c_str(), folder, leaf.c_str(), 0) != 0) hold.Release();
+  if (::linkat(holdFolder, hold.name().c_str(), folder, leaf.c_str(), 0) != 0) hold.Keep(hold.name());
   return EBUSY;  // another file took the name meanwhile
 }
 
@@ -232,15 +224,15 @@ int RenameByLink(const SkinPlace& from, const SkinPlace& to, bool& linkRefused) 
   const int toFolder = static_cast<int>(to.folder().native());
   struct stat source;
   if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  IntentNote note;
+  TempFile note;
   std::vector<std::string> fixed;
   if (IsSkinFolder(fromFolder)) fixed.emplace_back(kHoldFiles[0]);
   if (IsSkinFolder(toFolder)) fixed.emplace_back(kHoldFiles[1]);
   if (!fixed.empty())
-    if (int error = note.Write(fixed)) return error;
-  std::optional<Placeholder> holdFrom, holdTo;
-  int error = MakePlaceholder(fromFolder, kHoldFiles[0], holdFrom);
-  if (error == 0) error = MakePlaceholder(toFolder, kHoldFiles[1], holdTo);
+    if (int error = WriteIntentNote(fixed, note)) return error;
+  TempFile holdFrom, holdTo;
+  int error = MakePlaceholder(from.folder(), kHoldFiles[0], holdFrom);
+  if (error == 0) error = MakePlaceholder(to.folder(), kHoldFiles[1], holdTo);
   // A file in the way of a placeholder says nothing of the target's name.
   if (error != 0) return error == EEXIST ? EBUSY : error;
   if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
@@ -250,11 +242,11 @@ int RenameByLink(const SkinPlace& from, const SkinPlace& to, bool& linkRefused) 
   // Between folders, the new name is on disk before the old one is taken
   // away: a power cut could otherwise keep the removal and lose the link.
   if (!SameFolder(fromFolder, toFolder) && (error = FlushFolder(toFolder)) != 0) {
-    RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+    RemoveNameOf(toFolder, to.leaf(), source, holdTo);
     return error;
   }
-  error = RemoveNameOf(fromFolder, from.leaf(), source, *holdFrom);
-  if (error != 0) RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+  error = RemoveNameOf(fromFolder, from.leaf(), source, holdFrom);
+  if (error != 0) RemoveNameOf(toFolder, to.leaf(), source, holdTo);
   return error;
 }
 
@@ -282,8 +274,8 @@ bool TakeBackPlaceholder(int folder, const std::string& leaf, const struct stat&
 int RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
-  IntentNote note;
-  if (int error = note.Write({NameFrom(to.folder().path(), to.leaf())})) return error;
+  TempFile note;
+  if (int error = WriteIntentNote({NameFrom(to.folder().path(), to.leaf())}, note)) return error;
   struct stat reserved;
   {
     FileDescriptor made(
@@ -407,14 +399,13 @@ namespace {
 // name of a file has its identity too), so the cost of reading the folder
 // is paid only then.
 bool FolderShowsOneEntry(std::string_view one, std::string_view other) {
-  DIR* listing = ::opendir(".");
-  if (listing == nullptr) return false;
+  FolderStream listing(::opendir("."));
+  if (listing.get() == nullptr) return false;
   bool seenOne = false, seenOther = false;
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     seenOne = seenOne || one == entry->d_name;
     seenOther = seenOther || other == entry->d_name;
   }
-  ::closedir(listing);
   return !(seenOne && seenOther);
 }
 
@@ -473,7 +464,7 @@ RenameResult RenameResultOf(int error, const SkinPlace& to) {
 
 RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   if (!from.reachable()) return {RenameResult::kMissing, {}};
-  if (!to.reachable()) return {RenameResult::kNameUnusable, "its folder cannot be reached"};
+  if (!to.reachable()) return {RenameResult::kNameUnusable, make_error_code(Refusal::kFolderUnreachable).message()};
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
@@ -499,14 +490,12 @@ std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, siz
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid() && errno == ENOENT) return std::nullopt;
-  // O_NOFOLLOW's ELOOP ("Too many levels of symbolic links") would mislead.
-  if (!file.valid() && errno == ELOOP)
-    throw SystemFailure("open", name, std::error_code(ELOOP, std::generic_category()),
-                        "a symbolic link, which is never followed");
+  // O_NOFOLLOW's ELOOP is a link, not a loop of them.
+  if (!file.valid() && errno == ELOOP) throw SystemFailure("open", name, Refusal::kSymbolicLink);
   if (!file.valid()) Fail("open", name, errno);
   struct stat status;
   if (::fstat(file.get(), &status) != 0) Fail("fstat", name, errno);
-  if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, std::error_code(), "not a regular file");
+  if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, Refusal::kNotRegularFile);
 
   TextFileHead head;
   const uid_t runner = ::geteuid();
@@ -550,7 +539,7 @@ FileFacts LookUpFile(const std::string& name) {
 
 bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
+TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
   // Opening the model for writing is what tells whether this user may write
   // it: the rename that puts the new file in its place would succeed even
   // where it is read-only.
@@ -571,13 +560,7 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
   }
   FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (!file.valid()) Fail("open", name, errno);
-  struct Unmade {
-    const std::string& name;
-    bool keep = false;
-    ~Unmade() {
-      if (!keep) ::unlink(name.c_str());
-    }
-  } unmade{name};
+  TempFile made(name);
   if (!WriteAll(file.get(), bytes)) Fail("write", name, errno);
   // The record stays its owner's and group's, also after a run by root or by
   // another member of the group; where the owner cannot be given back, the
@@ -591,7 +574,7 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
     Fail("fchmod", name, errno);
   if (::fsync(file.get()) != 0) Fail("fsync", name, errno);
   if (int error = file.Close()) Fail("close", name, error);
-  unmade.keep = true;
+  return made;
 }
 
 void RenameOver(const std::string& from, const std::string& to) {
@@ -605,6 +588,20 @@ void RenameOver(const std::string& from, const std::string& to) {
   if (::lstat(to.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
       ::unlink(to.c_str()) != 0 || ::rename(from.c_str(), to.c_str()) != 0)
     Fail("rename", to, errno);
+}
+
+// Only the working directory's files are renamed: a placeholder elsewhere
+// is kept, if at all, where it lies (RemoveNameOf).
+void TempFile::Keep(const std::string& to) {
+  if (to != name_) RenameOver(name_, to);
+  name_.clear();
+}
+
+bool TempFile::Discard() {
+  if (name_.empty()) return true;
+  const bool gone = ::unlinkat(FolderOf(*this), name_.c_str(), 0) == 0 || errno == ENOENT;
+  name_.clear();
+  return gone;
 }
 
 std::string RecordBytesFromName(const std::string& name) { return name; }
@@ -652,11 +649,10 @@ struct flock WholeFile(short type) {
 
 // What holds the lock on `fd`, as far as the system tells: a process's
 // lock names its process; an open file description's names none.
-std::string LockHolder(int fd) {
+LockHolder HolderOf(int fd) {
   struct flock probe = WholeFile(F_WRLCK);
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
-    return "another program";
-  std::string holder = "process " + std::to_string(probe.l_pid);
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) return {};
+  LockHolder holder{probe.l_pid, {}};
   char command[64] = {};
   const std::string comm = "/proc/" + std::to_string(probe.l_pid) + "/comm";
   FileDescriptor file(::open(comm.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -666,25 +662,23 @@ std::string LockHolder(int fd) {
     if (name.back() == '\n') name.remove_suffix(1);
     // A process's name is its own choosing: only a plain one is repeated.
     if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
-      holder += " (" + std::string(name) + ")";
+      holder.command = name;
   }
   return holder;
 }
 
-// The descriptor of `name` opened to be locked, or -1 with errno set. Only a
+// `name` opened to be locked, or no descriptor with errno set. Only a
 // regular file is taken, never through a link, never waiting for a FIFO's
 // writer; opened for writing, so that only a user who may write the record
 // can make a run wait, and so that a reader's read lock is no write lock.
-int OpenToLock(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
+FileDescriptor OpenToLock(const std::string& name) {
+  FileDescriptor file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  if (file.valid() && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+    file.Close();
     errno = EINVAL;
-    return -1;
   }
-  return fd;
+  return file;
 }
 
 // True when `name` still names the file open as `fd`: a run that waited
@@ -697,27 +691,31 @@ bool StillNames(int fd, const std::string& name) {
 
 }  // namespace
 
-SkinFolderLock::~SkinFolderLock() {
-  // Closing a descriptor releases its lock.
-  for (std::intptr_t handle : handles_) FileDescriptor(static_cast<int>(handle));
-}
+// Closing a descriptor releases its lock.
+struct SkinFolderLock::Files {
+  std::vector<FileDescriptor> locked;
+};
+
+SkinFolderLock::SkinFolderLock() = default;
+SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept = default;
+SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept = default;
+SkinFolderLock::~SkinFolderLock() = default;
+
+bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.empty(); }
 
 void SkinFolderLock::Extend(const std::string& name) {
   if (!held()) return;
-  FileDescriptor file(OpenToLock(name));
+  FileDescriptor file = OpenToLock(name);
   struct flock lock = WholeFile(F_WRLCK);
-  if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) handles_.push_back(file.Release());
+  if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) files_->locked.push_back(std::move(file));
 }
 
 void SkinFolderLock::Release(const std::string& name) {
   struct stat named;
-  if (::lstat(name.c_str(), &named) != 0) return;
-  std::erase_if(handles_, [&](std::intptr_t handle) {
+  if (!held() || ::lstat(name.c_str(), &named) != 0) return;
+  std::erase_if(files_->locked, [&](const FileDescriptor& file) {
     struct stat held;
-    const int fd = static_cast<int>(handle);
-    if (::fstat(fd, &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
-    FileDescriptor{fd};
-    return true;
+    return ::fstat(file.get(), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   });
 }
 
@@ -728,10 +726,10 @@ SkinFolderLock LockSkinFolder() {
     // A run killed while the record was set aside left the old one under
     // its other name: that file is the lock until the record is put back.
     std::string name(kRecordFile);
-    FileDescriptor file(OpenToLock(name));
+    FileDescriptor file = OpenToLock(name);
     if (!file.valid() && errno == ENOENT) {
       name = kOldRecordFile;
-      file = FileDescriptor(OpenToLock(name));
+      file = OpenToLock(name);
     }
     // No record, or one this user may not write: the switch fails on that
     // before anything moves, and needs no turn.
@@ -742,21 +740,20 @@ SkinFolderLock LockSkinFolder() {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
         if (std::chrono::steady_clock::now() >= deadline)
-          throw SystemFailure("fcntl", name, std::error_code(), "it was replaced again and again for " +
-                                                                     std::to_string(kLockPatience.count()) + " seconds");
+          throw LockFailure("fcntl", name, std::error_code(), std::nullopt, kLockPatience.count());
         continue;
       }
       SkinFolderLock held;
-      held.handles_.push_back(file.Release());
+      held.files_ = std::make_unique<SkinFolderLock::Files>();
+      held.files_->locked.push_back(std::move(file));
       return held;
     }
     const int error = errno;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
     if (std::chrono::steady_clock::now() >= deadline)
-      throw SystemFailure("fcntl", name, std::error_code(error, std::generic_category()),
-                          LockHolder(file.get()) + " has held a lock on it for " +
-                              std::to_string(kLockPatience.count()) + " seconds");
+      throw LockFailure("fcntl", name, std::error_code(error, std::generic_category()), HolderOf(file.get()),
+                        kLockPatience.count());
     Pause(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -811,21 +808,6 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
 
 namespace {
 
-// Closes the folder stream it owns.
-class FolderStream {
- public:
-  explicit FolderStream(DIR* stream) : stream_(stream) {}
-  FolderStream(const FolderStream&) = delete;
-  FolderStream& operator=(const FolderStream&) = delete;
-  ~FolderStream() {
-    if (stream_ != nullptr) ::closedir(stream_);
-  }
-  DIR* get() const { return stream_; }
-
- private:
-  DIR* stream_;
-};
-
 // Most file systems tell an entry's type in the listing itself; only a link,
 // or an entry of unknown type, costs a stat of its own.
 bool IsRegularFile(DIR* folder, const dirent& entry) {
@@ -839,14 +821,11 @@ bool IsRegularFile(DIR* folder, const dirent& entry) {
 
 void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
   // O_NONBLOCK: a FIFO under the folder's name must not hold the run.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) Fail("open", folder, errno);
-  FolderStream stream(::fdopendir(fd));
-  if (stream.get() == nullptr) {
-    int error = errno;
-    ::close(fd);
-    Fail("fdopendir", folder, error);
-  }
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) Fail("open", folder, errno);
+  FolderStream stream(::fdopendir(fd.get()));
+  if (stream.get() == nullptr) Fail("fdopendir", folder, errno);
+  fd.Release();  // the stream's now
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());

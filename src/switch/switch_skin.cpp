@@ -183,10 +183,8 @@ class SwitchUndo {
     }
   }
 
-  void PrepareRecord(const std::string& name) {
-    PrepareActiveSkinRecord(name);
-    prepared_ = true;
-  }
+  void PrepareRecord(const std::string& name) { newLine_ = PrepareActiveSkinRecord(name); }
+  const std::string& newLine() const { return newLine_.name(); }
   RenameResult Rename(const SkinPlace& from, const std::string& fromName, const SkinPlace& to,
                       const std::string& toName) {
     RenameResult renamed = RenameNoReplace(from, to);
@@ -194,13 +192,13 @@ class SwitchUndo {
     return renamed;
   }
   void SwapInRecord() {
-    SwapInActiveSkinRecord();
+    SwapInActiveSkinRecord(newLine_);
     swapped_ = true;
   }
   // The switch is on disk: the old record goes, and nothing is undone.
   void Commit() {
     moves_.clear();
-    prepared_ = swapped_ = false;
+    swapped_ = false;
     KeepActiveSkinRecord();
   }
 
@@ -214,6 +212,7 @@ class SwitchUndo {
     if (swapped_) {
       try {
         RenameOver(kRecord, std::string(kNewRecordFile));
+        newLine_ = TempFile(std::string(kNewRecordFile));
       } catch (const SystemFailure& failure) {
         left += "; the new record stayed " + InSkinFolder(kRecord) + ": " + failure.reason();
       }
@@ -235,10 +234,9 @@ class SwitchUndo {
         left += "; the old record was left as " + InSkinFolder(std::string(kOldRecordFile)) + ": " + failure.reason();
       }
     }
-    if ((swapped_ || prepared_) && LookUpFile(std::string(kNewRecordFile)).exists &&
-        !RemoveFile(std::string(kNewRecordFile)))
+    if (!newLine_.name().empty() && !newLine_.Discard())
       left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
-    swapped_ = prepared_ = false;
+    swapped_ = false;
     return left;
   }
 
@@ -250,7 +248,7 @@ class SwitchUndo {
     std::string toName;
   };
   std::vector<Move> moves_;
-  bool prepared_ = false;
+  TempFile newLine_;  // the record's new line while it is not the record
   bool swapped_ = false;
 };
 
@@ -307,7 +305,7 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
     // Written before any skin moves: a full disk or a record the player may
     // not write stops the switch while nothing has changed.
     Attempt(recordFile, "cannot write the record", [&] { undo.PrepareRecord(plan.chosen); });
-    lock.Extend(std::string(kNewRecordFile));
+    lock.Extend(undo.newLine());
     const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
     PutChosenSkinInUse(plan, incoming, inUse, undo);
     Attempt(recordFile, "cannot write the record", [&] { undo.SwapInRecord(); });
