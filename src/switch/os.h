@@ -162,6 +162,14 @@ FileFacts LookUpFile(const std::string& name);
 // removed. Never raises.
 bool RemoveFile(const std::string& name);
 
+// Gives the file `from` in the working directory the name `to`, replacing a
+// file that lies there: only for the program's own files. On a file system
+// that renames over no file, the file under `to` goes first, while it is
+// still the one looked at. Raises SystemFailure; then `from` is as it was.
+// TempFile::Keep renames the files this run owns; this, the record set aside
+// and put back.
+void RenameOver(const std::string& from, const std::string& to);
+
 // A file of the program's own that this run owns under a name of its own:
 // the record's new line until it takes the record's name, or a placeholder
 // of a rename. It is removed when it goes out of scope unless it was kept,
@@ -193,13 +201,14 @@ class TempFile {
   // The folder it lies in, or null for the working directory.
   const FolderHandle* folder() const { return folder_; }
 
-  // Gives the file the name `to` in the working directory, replacing a file
-  // that lies there: only for the program's own files. On a file system that
-  // renames over no file, the file under `to` goes first, while it is still
-  // the one looked at. Kept under the name it has, it stays where it is (the
-  // only way a file in another folder is kept). Raises SystemFailure; then
-  // the file keeps its name and is still owned.
-  void Keep(const std::string& to);
+  // Gives the file the name `to` in the working directory as RenameOver
+  // does, and ends the ownership. Kept under the name it has, it stays where
+  // it is (the only way a file in another folder is kept). Raises
+  // SystemFailure; then the file keeps its name and is still owned.
+  void Keep(const std::string& to) {
+    if (to != name_) RenameOver(name_, to);
+    name_.clear();
+  }
 
   // Removes the file unless it was kept. True when no file is left under its
   // name. Never raises.
@@ -218,11 +227,6 @@ class TempFile {
 // Raises SystemFailure; then no file `name` is left.
 TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like);
 
-// Gives the file `from` in the working directory the name `to`, as
-// TempFile::Keep does, for a file this run does not own: the record set
-// aside or put back. Raises SystemFailure; then `from` is as it was.
-void RenameOver(const std::string& from, const std::string& to);
-
 // The record stores names in the encoding of the platform's one-line text
 // files. On POSIX that is the name's own bytes; on Windows the ANSI code page.
 // RecordBytesFromName raises SwitchFailure for a name the encoding cannot hold.
@@ -238,12 +242,12 @@ std::string NameFromRecordBytes(const std::string& bytes);
 // and so does the end of the process.
 class SkinFolderLock {
  public:
-  SkinFolderLock();
-  SkinFolderLock(SkinFolderLock&& other) noexcept;
-  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept;
+  SkinFolderLock() = default;
+  SkinFolderLock(SkinFolderLock&& other) noexcept = default;
+  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept = default;
   SkinFolderLock(const SkinFolderLock&) = delete;
   SkinFolderLock& operator=(const SkinFolderLock&) = delete;
-  ~SkinFolderLock();
+  ~SkinFolderLock() = default;
 
   // False where nothing could be locked: the file system offers no locks, or
   // the record is missing or cannot be written (the switch then fails on its
@@ -263,9 +267,13 @@ class SkinFolderLock {
 
  private:
   friend SkinFolderLock LockSkinFolder();
-  // The platform's owners of the files the lock is held through.
+  // The platform's owners of the files the lock is held through, and what
+  // ends them, releasing the lock.
   struct Files;
-  std::unique_ptr<Files> files_;
+  struct EndFiles {
+    void operator()(Files* files) const;
+  };
+  std::unique_ptr<Files, EndFiles> files_;
 };
 
 // Takes the lock of the skin folder, the working directory: the record's, or

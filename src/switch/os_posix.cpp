@@ -590,13 +590,6 @@ void RenameOver(const std::string& from, const std::string& to) {
     Fail("rename", to, errno);
 }
 
-// Only the working directory's files are renamed: a placeholder elsewhere
-// is kept, if at all, where it lies (RemoveNameOf).
-void TempFile::Keep(const std::string& to) {
-  if (to != name_) RenameOver(name_, to);
-  name_.clear();
-}
-
 bool TempFile::Discard() {
   if (name_.empty()) return true;
   const bool gone = ::unlinkat(FolderOf(*this), name_.c_str(), 0) == 0 || errno == ENOENT;
@@ -696,10 +689,7 @@ struct SkinFolderLock::Files {
   std::vector<FileDescriptor> locked;
 };
 
-SkinFolderLock::SkinFolderLock() = default;
-SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept = default;
-SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept = default;
-SkinFolderLock::~SkinFolderLock() = default;
+void SkinFolderLock::EndFiles::operator()(Files* files) const { delete files; }
 
 bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.empty(); }
 
@@ -744,7 +734,7 @@ SkinFolderLock LockSkinFolder() {
         continue;
       }
       SkinFolderLock held;
-      held.files_ = std::make_unique<SkinFolderLock::Files>();
+      held.files_.reset(new SkinFolderLock::Files);
       held.files_->locked.push_back(std::move(file));
       return held;
     }

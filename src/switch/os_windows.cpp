@@ -552,11 +552,6 @@ void RenameOver(const std::string& from, const std::string& to) {
   Fail("MoveFileExW", to, error);
 }
 
-void TempFile::Keep(const std::string& to) {
-  if (to != name_) RenameOver(name_, to);
-  name_.clear();
-}
-
 bool TempFile::Discard() {
   if (name_.empty()) return true;
   const bool gone = RemoveFile(name_) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -766,10 +761,7 @@ struct SkinFolderLock::Files {
   std::vector<FileHandle> locked;
 };
 
-SkinFolderLock::SkinFolderLock() = default;
-SkinFolderLock::SkinFolderLock(SkinFolderLock&& other) noexcept = default;
-SkinFolderLock& SkinFolderLock::operator=(SkinFolderLock&& other) noexcept = default;
-SkinFolderLock::~SkinFolderLock() = default;
+void SkinFolderLock::EndFiles::operator()(Files* files) const { delete files; }
 
 bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.empty(); }
 
@@ -805,7 +797,7 @@ SkinFolderLock LockSkinFolder() {
     if (locking == Locking::kNoLock) return SkinFolderLock();
     if (locking == Locking::kLocked && StillTheFileToLock(file.get())) {
       SkinFolderLock lock;
-      lock.files_ = std::make_unique<SkinFolderLock::Files>();
+      lock.files_.reset(new SkinFolderLock::Files);
       lock.files_->locked.push_back(std::move(file));
       return lock;
     }
