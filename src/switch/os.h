@@ -219,6 +219,15 @@ class TempFile {
   std::string name_;
 };
 
+// Gives the file `from` in the working directory the program's own name
+// `name` as RenameOver does, and returns it owned under that name: the new
+// record giving the record's name back. Raises SystemFailure; then nothing
+// is owned.
+inline TempFile TakeOver(const std::string& from, const std::string& name) {
+  RenameOver(from, name);
+  return TempFile(name);
+}
+
 // Makes the new file `name` in the working directory, holding `bytes`,
 // flushed to disk, with the read and write permission bits and the owner of
 // the file `like` where it exists (never its set-user-ID, set-group-ID or

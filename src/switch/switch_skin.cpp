@@ -211,8 +211,7 @@ class SwitchUndo {
     // record that names skins that were already moved back.
     if (swapped_) {
       try {
-        RenameOver(kRecord, std::string(kNewRecordFile));
-        newLine_ = TempFile(std::string(kNewRecordFile));
+        newLine_ = TakeOver(kRecord, std::string(kNewRecordFile));
       } catch (const SystemFailure& failure) {
         left += "; the new record stayed " + InSkinFolder(kRecord) + ": " + failure.reason();
       }
