@@ -233,7 +233,8 @@ inline TempFile TakeOver(const std::string& from, const std::string& name) {
 // the file `like` where it exists (never its set-user-ID, set-group-ID or
 // execute bits: it is a text file). Refused before anything is made when
 // `like` exists and this user may not write it, and when `name` exists.
-// Raises SystemFailure; then no file `name` is left.
+// Returns it owned, to be kept or removed. Raises SystemFailure; then no
+// file `name` is left.
 TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like);
 
 // The record stores names in the encoding of the platform's one-line text
