@@ -125,4 +125,41 @@ TEST(DialogTextsTest, ListedNameQuotesWhatWouldReadAsTwoOrHideItsBlanks) {
   }
 }
 
+// The open list narrows to the names that hold what is typed, over every
+// name offered, and counts what its bound leaves out.
+TEST(DialogTextsTest, EntriesToShowNarrowOverEveryName) {
+  std::vector<std::string> names = {"default", "Night", "rain", "snow", "snowy night"};
+  // Built up in steps: GCC 12 at -O3 warns falsely about one concatenation.
+  for (size_t i = 0; i < kMaxOfferedSkins + 5; ++i) {
+    std::string name = "x";
+    name += std::to_string(i);
+    names.push_back(name);
+  }
+  names.emplace_back("last snow");
+  std::vector<size_t> firstShown(kMaxOfferedSkins);
+  for (size_t i = 0; i < kMaxOfferedSkins; ++i) firstShown[i] = i;
+  std::vector<size_t> everyX(kMaxOfferedSkins);
+  for (size_t i = 0; i < kMaxOfferedSkins; ++i) everyX[i] = 5 + i;
+  const struct {
+    const char* typed;
+    std::vector<size_t> entries;
+    size_t leftOut;
+  } cases[] = {
+      {"", firstShown, names.size() - kMaxOfferedSkins},
+      {"snow", {3, 4, names.size() - 1}, 0},
+      {"NIGHT", {1, 4}, 0},
+      {"x", everyX, 5},
+      {"x1004", {5 + 1004}, 0},
+      {"hail", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const ShownEntries shown = EntriesToShow(names, c.typed);
+    EXPECT_EQ(shown.entries, c.entries);
+    EXPECT_EQ(shown.leftOut, c.leftOut);
+  }
+  EXPECT_EQ(InUseLine("night"), "In use: night");
+  EXPECT_EQ(LeftOutLine(1234), "\u2026 and 1234 more: type to narrow");
+}
+
 }  // namespace

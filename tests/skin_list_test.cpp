@@ -214,7 +214,8 @@ TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
   // Written in reverse, so that the folder's own order is not the list's.
   // Names built up in steps: GCC 12 at -O3 warns falsely about one
   // concatenation.
-  const size_t count = 2 * kMaxOfferedSkins + 50;
+  constexpr size_t kBound = 1000;
+  const size_t count = 2 * kBound + 50;
   for (size_t i = count; i-- > 0;) {
     std::string name = "s";
     name += std::to_string(i);
@@ -225,7 +226,7 @@ TEST_F(SkinFolderTest, ALargeFolderIsListedWholeAndOfferedInPart) {
     const char* what;
     size_t limit;
     size_t listed;
-  } cases[] = {{"every skin", kAllSkins, count}, {"what the prompt offers", kMaxOfferedSkins, kMaxOfferedSkins}};
+  } cases[] = {{"every skin", kAllSkins, count}, {"a bounded list", kBound, kBound}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SkinList list = ListSkinNames(Utf8FromPath(folder_.path()), IsOptionWord, c.limit);

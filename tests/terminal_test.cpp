@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,11 @@ namespace {
 constexpr const char* kQuestion = "Type the name of the skin to use [default]: ";
 constexpr const char* kNoticeLine = "ruxo-skins: There was a problem changing the LRGs!\r\n";
 
-// The whole prompt in a game folder whose skins are `skins`.
-std::string Prompt(const std::string& skins) {
-  return "Ruxo skins change\r\nSkins: " + skins + "\r\n" + kQuestion;
+// The whole prompt in a game folder whose skins are `skins` and whose record
+// names `inUse` (as shown; "" for a record that shows none).
+std::string Prompt(const std::string& skins, const std::string& inUse = "default.xlgr") {
+  const std::string inUseLine = inUse.empty() ? "" : "In use: " + inUse + "\r\n";
+  return "Ruxo skins change\r\n" + inUseLine + "Skins: " + skins + "\r\n" + kQuestion;
 }
 
 // How the program is started on its terminal.
@@ -215,7 +218,7 @@ TEST(TerminalTest, MissingRecordShowsTheNoticeAfterThePrompt) {
     ASSERT_TRUE(run.WaitFor(kQuestion));
     run.Type(answer.keys);
     EXPECT_EQ(run.Finish(), 0);
-    EXPECT_EQ(run.screen(), Prompt("default, night, rain") + answer.echo + kNoticeLine +
+    EXPECT_EQ(run.screen(), Prompt("default, night, rain", "") + answer.echo + kNoticeLine +
                                 "ruxo-skins: Lgr/ActLgr.xdt: cannot read the record: No such file or directory\r\n");
     EXPECT_EQ(TakeSnapshot(game.path()), before);
   }
@@ -289,6 +292,46 @@ TEST(TerminalTest, StartFolderRemovedWhileThePromptWaits) {
             std::string::npos)
       << run.screen();
   EXPECT_EQ(ReadFile(temp.path() / "Lgr/default.lgr"), "night skin");
+}
+
+// The line above the skins names the skin in use as the record holds it,
+// shown as a terminal can show it; a record that cannot be read at once
+// shows no such line, and the switch still reads it after the prompt.
+TEST(TerminalTest, InUseLineShowsTheRecordedName) {
+  const struct {
+    const char* what;
+    Snapshot changes;
+    bool fifo;
+    std::string inUse;
+    std::string typed;
+    int status;
+  } cases[] = {
+      {"a record", {{"Lgr/ActLgr.xdt", "snow.lgr\r\n"}}, false, "snow.lgr", "night\n", 0},
+      {"a name with a comma and an escape", {{"Lgr/ActLgr.xdt", "a, \x1b[2Jb\r\n"}}, false, "\"a, \\x1b[2Jb\"", "night\n", 0},
+      {"a name of the program's own", {{"Lgr/ActLgr.xdt", ".ruxo-skins.old\r\n"}}, false, "", "night\n", 0},
+      {"no record", {{"Lgr/ActLgr.xdt", ""}}, false, "", "\n", 0},
+      {"a FIFO as the record", {{"Lgr/ActLgr.xdt", ""}}, true, "", "\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    Snapshot before = StockGame();
+    for (const auto& [name, content] : c.changes) {
+      if (content.empty())
+        before.erase(name);
+      else
+        before[name] = content;
+    }
+    MakeEntries(game.path(), before);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((game.path() / "Lgr/ActLgr.xdt").c_str(), 0644), 0);
+    }
+    TerminalRun run(game.path());
+    ASSERT_TRUE(run.WaitFor(kQuestion)) << run.screen();
+    EXPECT_EQ(run.screen(), Prompt("default, night, rain", c.inUse));
+    run.Type(c.typed);
+    EXPECT_EQ(run.Finish(), c.status);
+  }
 }
 
 // The prompt's line of skins shows each listed name as the locale's

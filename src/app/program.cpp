@@ -5,6 +5,7 @@
 #include "options.h"
 #include "skin_names.h"
 #include "switch/os.h"
+#include "switch/record.h"
 #include "switch/switch_failure.h"
 #include "switch/skin_list.h"
 #include "switch/switch_skin.h"
@@ -73,6 +74,27 @@ int ListSkins(const std::vector<std::string>& gameFolders, const ProgramOutput& 
   return 0;
 }
 
+// What the prompt offers in the skin folder, the working directory then:
+// every skin the list admits, and the record's name as the skin in use. A
+// folder that cannot be read offers "default" alone, a record that cannot be
+// read at once (missing, a FIFO, a name of the program's own) shows no skin
+// in use: the switch reads the record again after the prompt, and says then
+// what is wrong with it.
+SkinOffer ReadOfferedSkins() {
+  SkinOffer offer;
+  try {
+    offer.names = ListSkinNames(".", IsOptionWord).names;
+  } catch (const SwitchFailure&) {
+    offer.names = {std::string(kPromptDefault)};
+  }
+  try {
+    offer.inUse = ReadActiveSkinRecord();
+  } catch (const SwitchFailure&) {
+    offer.inUse.clear();
+  }
+  return offer;
+}
+
 }  // namespace
 
 std::string ErrorLine(std::string_view text) { return "ruxo-skins: " + DisplayText(text) + "\n"; }
@@ -125,7 +147,7 @@ int RunProgram(const std::vector<std::string>& arguments, const ProgramOutput& w
       break;
   }
   const SwitchOutcome outcome =
-      SwitchSkin(commandLine.skinArguments, [] { return AskSkinName(SkinNamesToOffer(IsOptionWord)); },
+      SwitchSkin(commandLine.skinArguments, [] { return AskSkinName(ReadOfferedSkins); },
                  {commandLine.gameFolders, commandLine.nameMayBeOption});
   if (outcome.unknownOption) {
     if (outcome.lostStartFolder) throw *outcome.lostStartFolder;

@@ -26,22 +26,29 @@ enum RuxoDesktopResult {
 // or returns raises it. The program uses no module of another version (the
 // modules before this entry existed count as version 1), since a dialog
 // package of another release may lie beside it.
-#define RUXO_DESKTOP_INTERFACE_VERSION 2
+#define RUXO_DESKTOP_INTERFACE_VERSION 3
 
 extern "C" {
 
 // RUXO_DESKTOP_INTERFACE_VERSION as the module was built. Never raises.
 __attribute__((visibility("default"))) int RuxoDesktopInterfaceVersion(void);
 
-// Shows the skin-name prompt, offering the `count` names `names` (each
-// terminated, in the file system's encoding), and waits for it. On
-// kRuxoDesktopOk, sets `*picked` to the index of the entry of `names` the
-// player picked and accepted as it stands: that entry is the answer, two
-// entries that look alike as well. Otherwise sets `*picked` to `count` and
-// stores the accepted text, as typed, in the file system's encoding in
-// `buffer` (not terminated), at most `capacity` bytes of it, and its whole
-// length in `*length`; the text may be empty. Never raises, never aborts.
-__attribute__((visibility("default"))) int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer,
+// The executable's reader of what the prompt offers (SkinOffer): sets
+// `*names` to `*count` terminated names in the file system's encoding,
+// "default" first, and `*inUse` to the record's name, terminated, "" for
+// none. All of it stays valid until RuxoDesktopAskSkinName returns.
+typedef void (*RuxoReadSkinOffer)(void* context, const char* const** names, size_t* count, const char** inUse);
+
+// Shows the skin-name prompt and, once its window is on the screen, calls
+// `read` with `context`, once, for the names to offer; then waits for the
+// prompt. On kRuxoDesktopOk, sets `*picked` to the index of the entry of
+// those names the player picked and accepted as it stands: that entry is the
+// answer, two entries that look alike as well. Otherwise sets `*picked` to
+// (size_t)-1 and stores the accepted text, as typed, in the file system's
+// encoding in `buffer` (not terminated), at most `capacity` bytes of it, and
+// its whole length in `*length`; the text may be empty. Never raises, never
+// aborts.
+__attribute__((visibility("default"))) int RuxoDesktopAskSkinName(RuxoReadSkinOffer read, void* context, char* buffer,
                                                                    size_t capacity, size_t* length, size_t* picked);
 
 // Shows the failure notice with `title` (UTF-8) as its caption and waits until

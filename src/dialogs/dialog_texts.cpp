@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -23,6 +24,30 @@ std::string CutToCharacters(std::string_view text, std::size_t count) {
     while (end < text.size() && continuation(text[end])) ++end;
   }
   return std::string(text.substr(0, end));
+}
+
+ShownEntries EntriesToShow(const std::vector<std::string>& names, std::string_view typed) {
+  auto lower = [](char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; };
+  auto holdsTyped = [&](std::string_view name) {
+    if (typed.empty()) return true;
+    return std::search(name.begin(), name.end(), typed.begin(), typed.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != name.end();
+  };
+  ShownEntries shown;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!holdsTyped(names[i])) continue;
+    if (shown.entries.size() < kMaxOfferedSkins)
+      shown.entries.push_back(i);
+    else
+      ++shown.leftOut;
+  }
+  return shown;
+}
+
+std::string InUseLine(std::string_view shownName) { return "In use: " + std::string(shownName); }
+
+std::string LeftOutLine(std::size_t leftOut) {
+  return "\u2026 and " + std::to_string(leftOut) + " more: type to narrow";
 }
 
 void ShowSwitchFailureOnTerminal(std::string_view title) {

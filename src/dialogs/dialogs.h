@@ -26,15 +26,56 @@ inline constexpr std::size_t kMaxSkinNameCharacters = 255;
 // the field, and no entry is measured to size it.
 inline constexpr int kPromptFieldCharacters = 40;
 
+// What the prompt offers to choose from.
+struct SkinOffer {
+  // "default" first, then every skin the list admits, in the list's order
+  // (in the file system's encoding).
+  std::vector<std::string> names;
+  // The name the record holds, as recorded, shown as the skin in use; empty
+  // when the record is missing or cannot be read at once.
+  std::string inUse;
+};
+
+// Reads what the prompt offers. The prompt calls it once its window is on
+// the screen, so that the window never waits for a large folder; the
+// terminal prompt before it writes its list. Never raises.
+using ReadSkinOffer = std::function<SkinOffer()>;
+
+// The most entries the prompt's list shows at a time, on every platform
+// alike. A list is read by eye, and nobody scrolls through more than a
+// thousand names to find one; past that a name is narrowed by typing, which
+// searches every skin offered. Each entry also costs the list time on the
+// screen, so a bound keeps the prompt quick in any folder.
+inline constexpr std::size_t kMaxOfferedSkins = 1000;
+
 // Asks for a skin's name in a modal prompt whose field holds "default" at
-// first and offers `names` (in the file system's encoding) to choose from;
-// typing never adds to them. Returns the accepted text unchanged (it may be
-// empty), "default" when the user cancels, and nothing when no prompt can be
-// shown at all: the run must never pick a skin because nobody could be
-// asked. Raises std::runtime_error, naming the call and the system's reason,
-// when a prompt that could be shown failed, and, when a display is there but
-// its dialogs cannot be used and no terminal either, saying why not.
-std::optional<std::string> AskSkinName(const std::vector<std::string>& names);
+// first and offers the names `readOffer` gives to choose from; typing never
+// adds to them. Returns the accepted text unchanged (it may be empty),
+// "default" when the user cancels, and nothing when no prompt can be shown
+// at all: the run must never pick a skin because nobody could be asked.
+// Raises std::runtime_error, naming the call and the system's reason, when a
+// prompt that could be shown failed, and, when a display is there but its
+// dialogs cannot be used and no terminal either, saying why not.
+std::optional<std::string> AskSkinName(const ReadSkinOffer& readOffer);
+
+// The entries of an offer's `names` that the open list shows while the field
+// holds `typed`: with nothing typed, the first kMaxOfferedSkins; otherwise
+// those whose name holds `typed`, letters of A to Z compared without case, at
+// most kMaxOfferedSkins of them, in the offer's order. `leftOut` counts the
+// names that would be shown but for that bound.
+struct ShownEntries {
+  std::vector<std::size_t> entries;
+  std::size_t leftOut = 0;
+};
+ShownEntries EntriesToShow(const std::vector<std::string>& names, std::string_view typed);
+
+// The list's first line, which cannot be picked: "In use: NAME", from the
+// record's name as DisplayText shows it.
+std::string InUseLine(std::string_view shownName);
+
+// The list's last line when it leaves names out, which cannot be picked
+// either: "... and 1234 more: type to narrow".
+std::string LeftOutLine(std::size_t leftOut);
 
 // Shows the fixed failure notice and returns when the user has closed it.
 // Never raises.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
@@ -103,14 +104,21 @@ std::string SkinsLineForTerminal(const std::vector<std::string>& shown, std::siz
   return line;
 }
 
-std::optional<std::string> AskSkinNameOnTerminal(const std::vector<std::string>& names) {
+std::optional<std::string> AskSkinNameOnTerminal(const ReadSkinOffer& readOffer) {
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   const PromptTerminal terminal;
+  const SkinOffer offer = readOffer();
   std::string prompt(kPromptCaption);
   prompt += '\n';
+  if (!offer.inUse.empty()) {
+    prompt += InUseLine(ListedName(DisplayText(offer.inUse)));
+    prompt += '\n';
+  }
+  // One line of a terminal never shows more than the list's first names.
   std::vector<std::string> shown;
-  shown.reserve(names.size());
-  for (const std::string& name : names) shown.push_back(ListedName(DisplayText(name)));
+  const std::size_t count = std::min(offer.names.size(), kMaxOfferedSkins);
+  shown.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) shown.push_back(ListedName(DisplayText(offer.names[i])));
   prompt += SkinsLineForTerminal(shown, TerminalWidth(terminal.fd()));
   prompt += '\n';
   prompt += kPromptLabel;
@@ -199,18 +207,43 @@ Function* DesktopEntry(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
+namespace {
+
+// What the module's prompt offers, read once its window is up, and kept
+// until the prompt has answered.
+struct OfferForModule {
+  const ReadSkinOffer& read;
+  SkinOffer offer;
+  std::vector<const char*> names;
+  bool wasRead = false;
+};
+
+void ReadOfferForModule(void* context, const char* const** names, size_t* count, const char** inUse) {
+  auto& held = *static_cast<OfferForModule*>(context);
+  if (!held.wasRead) {
+    held.offer = held.read();
+    held.names.reserve(held.offer.names.size());
+    for (const std::string& name : held.offer.names) held.names.push_back(name.c_str());
+    held.wasRead = true;
+  }
+  *names = held.names.data();
+  *count = held.names.size();
+  *inUse = held.offer.inUse.c_str();
+}
+
+}  // namespace
+
+std::optional<std::string> AskSkinName(const ReadSkinOffer& readOffer) {
   if (auto ask = DesktopEntry<decltype(RuxoDesktopAskSkinName)>(RUXO_DESKTOP_ASK_SKIN_NAME)) {
-    std::vector<const char*> offered;
-    offered.reserve(names.size());
-    for (const std::string& name : names) offered.push_back(name.c_str());
+    // The module calls back from its own runtime: nothing may unwind there.
+    OfferForModule held{readOffer, {}, {}, false};
     // Room for the field's UTF-16 units, at most three bytes each in UTF-8.
     char buffer[3 * kMaxSkinNameCharacters];
     size_t length = 0;
-    size_t picked = names.size();
-    switch (ask(offered.data(), offered.size(), buffer, sizeof buffer, &length, &picked)) {
+    size_t picked = static_cast<size_t>(-1);
+    switch (ask(ReadOfferForModule, &held, buffer, sizeof buffer, &length, &picked)) {
       case kRuxoDesktopOk:
-        if (picked < names.size()) return names[picked];
+        if (picked < held.offer.names.size()) return held.offer.names[picked];
         if (length > sizeof buffer) throw std::runtime_error("the typed name does not fit");
         return std::string(buffer, length);
       case kRuxoDesktopCancelled:
@@ -219,7 +252,7 @@ std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
         break;  // the display cannot be used: ask on the terminal instead
     }
   }
-  std::optional<std::string> answer = AskSkinNameOnTerminal(names);
+  std::optional<std::string> answer = AskSkinNameOnTerminal(readOffer);
   // Nobody to ask although a display is there: say why its dialogs were not shown.
   if (!answer && !DesktopModule().problem.empty())
     throw std::runtime_error(DesktopModule().problem + ", and there is no terminal to ask on");

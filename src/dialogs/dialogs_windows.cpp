@@ -87,7 +87,8 @@ DialogTemplate PromptTemplate() {
 
 // What the prompt offers and, once accepted, the text of its field.
 struct Prompt {
-  const std::vector<std::string>& names;
+  const ReadSkinOffer& read;
+  SkinOffer offer;
   std::wstring text;
 };
 
@@ -111,9 +112,11 @@ INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       SetProgramIcon(dialog);
       HWND field = ::GetDlgItem(dialog, kFieldId);
-      const std::vector<std::string>& names = reinterpret_cast<Prompt*>(lParam)->names;
-      for (const std::string& name : names)
-        if (std::optional<std::wstring> wide = WideFromUtf8(name))
+      Prompt& prompt = *reinterpret_cast<Prompt*>(lParam);
+      prompt.offer = prompt.read();
+      const std::vector<std::string>& names = prompt.offer.names;
+      for (std::size_t entry : EntriesToShow(names, {}).entries)
+        if (std::optional<std::wstring> wide = WideFromUtf8(names[entry]))
           ::SendMessageW(field, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide->c_str()));
       ::SendMessageW(field, CB_LIMITTEXT, kMaxSkinNameCharacters, 0);
       const std::wstring initial = WideFromUtf8(kPromptDefault).value_or(std::wstring());
@@ -180,9 +183,9 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-std::optional<std::string> AskSkinName(const std::vector<std::string>& names) {
+std::optional<std::string> AskSkinName(const ReadSkinOffer& readOffer) {
   DialogTemplate dialog = PromptTemplate();
-  Prompt prompt{names, std::wstring()};
+  Prompt prompt{readOffer, {}, std::wstring()};
   INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
                                              reinterpret_cast<const DLGTEMPLATE*>(dialog.data()), nullptr,
                                              PromptProcedure, reinterpret_cast<LPARAM>(&prompt));

@@ -291,10 +291,15 @@ QString Wrappable(const QString& name) {
   return text;
 }
 
-int AskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length, size_t* picked) {
+int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capacity, size_t* length,
+                size_t* picked) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
+  const char* const* names = nullptr;
+  size_t count = 0;
+  const char* inUse = nullptr;
+  read(context, &names, &count, &inUse);
   QStringList items;
   // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
   // Qt would show every one of them as the same replacement character.
@@ -350,7 +355,7 @@ int AskSkinName(const char* const* names, size_t count, char* buffer, size_t cap
     *picked = static_cast<size_t>(entry);
     return kRuxoDesktopOk;
   }
-  *picked = count;
+  *picked = static_cast<size_t>(-1);
   QByteArray bytes = QFile::encodeName(text);
   *length = static_cast<size_t>(bytes.size());
   std::memcpy(buffer, bytes.constData(), std::min(*length, capacity));
@@ -386,10 +391,10 @@ int ShowSwitchFailure(const char* title) {
 int RuxoDesktopInterfaceVersion() { return RUXO_DESKTOP_INTERFACE_VERSION; }
 
 // Nothing may unwind into the executable, whose C++ runtime is not this one.
-int RuxoDesktopAskSkinName(const char* const* names, size_t count, char* buffer, size_t capacity, size_t* length,
+int RuxoDesktopAskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capacity, size_t* length,
                            size_t* picked) {
   try {
-    int result = AskSkinName(names, count, buffer, capacity, length, picked);
+    int result = AskSkinName(read, context, buffer, capacity, length, picked);
     TakeClosedWindowsAway();
     return result;
   } catch (...) {

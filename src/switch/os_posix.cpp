@@ -134,6 +134,12 @@ bool SameFolder(int one, int other) {
 
 bool IsSkinFolder(int folder) { return SameFolder(folder, AT_FDCWD); }
 
+// The user the program runs as, asked once: it never changes during a run.
+uid_t Runner() {
+  static const uid_t runner = ::geteuid();
+  return runner;
+}
+
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode() {
   mode_t mask = ::umask(0);
@@ -498,7 +504,7 @@ std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, siz
   if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, Refusal::kNotRegularFile);
 
   TextFileHead head;
-  const uid_t runner = ::geteuid();
+  const uid_t runner = Runner();
   // A skin folder's owner may always write it, and so plant a record.
   struct stat folder;
   head.writableByOthers = status.st_uid != runner || ::stat(".", &folder) != 0 || folder.st_uid != runner;
@@ -543,7 +549,7 @@ TempFile CreateFileLike(const std::string& name, std::string_view bytes, const s
   // Opening the model for writing is what tells whether this user may write
   // it: the rename that puts the new file in its place would succeed even
   // where it is read-only.
-  mode_t mode = NewFileMode();
+  mode_t mode = 0;
   std::optional<struct stat> existing;
   {
     FileDescriptor old(::open(like.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
@@ -554,7 +560,10 @@ TempFile CreateFileLike(const std::string& name, std::string_view bytes, const s
       // A text file: set-user-ID, set-group-ID and execute bits stay behind.
       mode = status.st_mode & 0666;
       existing = status;
-    } else if (errno != ENOENT) {
+    } else if (errno == ENOENT) {
+      // No model: the mode of any new file.
+      mode = NewFileMode();
+    } else {
       Fail("open", like, errno);
     }
   }
@@ -565,7 +574,7 @@ TempFile CreateFileLike(const std::string& name, std::string_view bytes, const s
   // The record stays its owner's and group's, also after a run by root or by
   // another member of the group; where the owner cannot be given back, the
   // group still is. Best effort: a user may not give a file away.
-  if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
+  if (existing && (existing->st_uid != Runner() || existing->st_gid != ::getegid()) &&
       ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0 &&
       ::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid) != 0) {
   }
@@ -664,9 +673,9 @@ LockHolder HolderOf(int fd) {
 // regular file is taken, never through a link, never waiting for a FIFO's
 // writer; opened for writing, so that only a user who may write the record
 // can make a run wait, and so that a reader's read lock is no write lock.
-FileDescriptor OpenToLock(const std::string& name) {
+// `status` is what the open file is.
+FileDescriptor OpenToLock(const std::string& name, struct stat& status) {
   FileDescriptor file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat status;
   if (file.valid() && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
     file.Close();
     errno = EINVAL;
@@ -674,12 +683,12 @@ FileDescriptor OpenToLock(const std::string& name) {
   return file;
 }
 
-// True when `name` still names the file open as `fd`: a run that waited
-// may have locked a record that was replaced meanwhile.
-bool StillNames(int fd, const std::string& name) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+// True when `name` still names the open file `held` (as OpenToLock saw it:
+// an open file stays the file it is): a run that waited may have locked a
+// record that was replaced meanwhile.
+bool StillNames(const struct stat& held, const std::string& name) {
+  struct stat named;
+  return ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -695,7 +704,9 @@ bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.
 
 void SkinFolderLock::Extend(const std::string& name) {
   if (!held()) return;
-  FileDescriptor file = OpenToLock(name);
+  // Opened again by its name, and looked at: only a regular file is locked.
+  struct stat status;
+  FileDescriptor file = OpenToLock(name, status);
   struct flock lock = WholeFile(F_WRLCK);
   if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) files_->locked.push_back(std::move(file));
 }
@@ -703,34 +714,44 @@ void SkinFolderLock::Extend(const std::string& name) {
 void SkinFolderLock::Release(const std::string& name) {
   struct stat named;
   if (!held() || ::lstat(name.c_str(), &named) != 0) return;
-  std::erase_if(files_->locked, [&](const FileDescriptor& file) {
+  // Each file is locked through one descriptor at most (a second lock of it
+  // would conflict with the first): the search ends at the one found.
+  std::vector<FileDescriptor>& locked = files_->locked;
+  const auto found = std::find_if(locked.begin(), locked.end(), [&](const FileDescriptor& file) {
     struct stat held;
     return ::fstat(file.get(), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   });
+  if (found != locked.end()) locked.erase(found);  // closed as it goes
 }
 
 SkinFolderLock LockSkinFolder() {
-  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  // Set when the lock is first found taken: most runs never wait.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const auto pastDeadline = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + kLockPatience;
+    return now >= *deadline;
+  };
   std::chrono::milliseconds pause{1};
   for (;;) {
     // A run killed while the record was set aside left the old one under
     // its other name: that file is the lock until the record is put back.
     std::string name(kRecordFile);
-    FileDescriptor file = OpenToLock(name);
+    struct stat status;
+    FileDescriptor file = OpenToLock(name, status);
     if (!file.valid() && errno == ENOENT) {
       name = kOldRecordFile;
-      file = OpenToLock(name);
+      file = OpenToLock(name, status);
     }
     // No record, or one this user may not write: the switch fails on that
     // before anything moves, and needs no turn.
     if (!file.valid()) return SkinFolderLock();
     struct flock lock = WholeFile(F_WRLCK);
     if (RetryOnInterrupt([&] { return ::fcntl(file.get(), F_OFD_SETLK, &lock); }) == 0) {
-      if (!StillNames(file.get(), name)) {
+      if (!StillNames(status, name)) {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
-        if (std::chrono::steady_clock::now() >= deadline)
-          throw LockFailure("fcntl", name, std::error_code(), std::nullopt, kLockPatience.count());
+        if (pastDeadline()) throw LockFailure("fcntl", name, std::error_code(), std::nullopt, kLockPatience.count());
         continue;
       }
       SkinFolderLock held;
@@ -741,7 +762,7 @@ SkinFolderLock LockSkinFolder() {
     const int error = errno;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (pastDeadline())
       throw LockFailure("fcntl", name, std::error_code(error, std::generic_category()), HolderOf(file.get()),
                         kLockPatience.count());
     Pause(pause);

@@ -197,11 +197,3 @@ SkinList ListSkinNames(const std::string& folder, ReadsAsOption readsAsOption, s
   ListRegularFiles(folder, [&](std::string_view file) { Add(kept, file); });
   return Finish(std::move(kept));
 }
-
-std::vector<std::string> SkinNamesToOffer(ReadsAsOption readsAsOption) {
-  try {
-    return ListSkinNames(".", readsAsOption, kMaxOfferedSkins).names;
-  } catch (const SwitchFailure&) {
-    return {std::string(kPromptDefault)};
-  }
-}

@@ -9,13 +9,6 @@
 #include <string_view>
 #include <vector>
 
-// The most skins a prompt's drop-down offers before anything is typed, on
-// every platform alike. A list is read by eye, and nobody scrolls through
-// more than a thousand names to find one; past that a name is typed (the
-// field takes any name, listed or not). Each entry also costs the drop-down
-// time on the screen, so a bound keeps the prompt quick in any folder.
-inline constexpr std::size_t kMaxOfferedSkins = 1000;
-
 // No bound: every skin the list's rules admit.
 inline constexpr std::size_t kAllSkins = static_cast<std::size_t>(-1);
 
@@ -62,8 +55,3 @@ SkinList SkinListFromFiles(const std::vector<std::string>& files, ReadsAsOption 
 // bounded list holds at most twice `limit` at a time, however large the
 // folder. Raises SwitchFailure when the folder cannot be read.
 SkinList ListSkinNames(const std::string& folder, ReadsAsOption readsAsOption, std::size_t limit = kAllSkins);
-
-// The names the prompt offers for the working directory, the skin folder:
-// "default" and the first kMaxOfferedSkins skins. Never raises: a folder that
-// cannot be read offers "default" alone.
-std::vector<std::string> SkinNamesToOffer(ReadsAsOption readsAsOption);

@@ -126,10 +126,11 @@ NewLine ShapeOfNewLine(const std::string& file) {
 void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
   RemoveLeftoverPlaceholders();
   const std::string old(kOldRecordFile), fresh(kNewRecordFile);
-  const FileFacts oldFacts = LookUpFile(old), recordFacts = LookUpFile(kRecord);
-  const bool oldIsOurs = oldFacts.regular && oldFacts.links == 1;
+  const FileFacts oldFacts = LookUpFile(old);
   const bool freshExists = LookUpFile(fresh).exists;
   if (!oldFacts.exists && !freshExists) return;
+  const FileFacts recordFacts = LookUpFile(kRecord);
+  const bool oldIsOurs = oldFacts.regular && oldFacts.links == 1;
   bool takeNewLine = false;
   if (oldFacts.exists && recordFacts.exists) {
     if (oldIsOurs) RemoveFile(old);
@@ -347,6 +348,9 @@ SwitchPlan PlanTheSwitch(std::string chosen) {
   const std::string recordFile = InSkinFolder(kRecord);
   SwitchPlan plan;
   plan.chosen = SettleChosenName(std::move(chosen));
+  // Read by its name, not through the lock: where the file system has no
+  // locks there is no descriptor, and the lock may be on the set-aside
+  // record that was put back under the name since.
   const std::string recorded = Attempt(recordFile, "cannot read the record", [] { return ReadActiveSkinRecord(); });
   plan.ownName = OwnNameFromRecord(recorded);
   plan.active = SkinFileExists(plan.ownName) ? kParking : plan.ownName;

@@ -9,7 +9,7 @@
 #include "switch_failure.h"
 
 // How the run asks for a skin's name, in the skin folder (the working
-// directory then), offering its skins (SkinNamesToOffer): the answer (it may
+// directory then), offering its skins: the answer (it may
 // be empty; "default" when the user cancelled), or nothing when nobody can be
 // asked. May raise a std::exception when a prompt could not be shown; the
 // switch then fails with its text as the reason.
