@@ -1,6 +1,7 @@
 // The removal of leftovers through the library's own operations: a killed
-// run's placeholders go while whatever could be a skin stays. (A lock that
-// keeps a run out: ConcurrencyTest, with a real run holding it.)
+// run's placeholders go while whatever could be a skin stays; and a lock
+// given another's place lets go of its own. (A lock that keeps a run out:
+// ConcurrencyTest, with a real run holding it.)
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,29 @@ TEST(SkinFolderLockTest, OnlyAnEmptyFileTheIntentNoteNamesIsTakenBack) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(after.count(std::string("Lgr/") + entry.name), entry.removed ? 0u : 1u);
   }
+}
+
+// As every owner of a handle here: the lock a move-assignment replaces is
+// released then, not handed to the lock it came from.
+TEST(SkinFolderLockTest, ALockMovedOntoAHeldOneReleasesThatOne) {
+  ScopedTempDir first, second;
+  for (const ScopedTempDir* game : {&first, &second}) MakeEntries(game->path(), {{"Lgr/ActLgr.xdt", "night.lgr\r\n"}});
+  SkinFolderLock lock, other;
+  {
+    ScopedWorkingDirectory inSkinFolder(first.path() / "Lgr");
+    lock = LockSkinFolder();
+  }
+  {
+    ScopedWorkingDirectory inSkinFolder(second.path() / "Lgr");
+    other = LockSkinFolder();
+  }
+  ASSERT_TRUE(lock.held());
+  ASSERT_TRUE(other.held());
+  lock = std::move(other);
+  EXPECT_TRUE(lock.held());
+  // The first folder's record is free again: this process can lock it anew.
+  ScopedWorkingDirectory inSkinFolder(first.path() / "Lgr");
+  EXPECT_TRUE(LockSkinFolder().held());
 }
 
 }  // namespace

@@ -53,7 +53,12 @@ set(wine_environment
     WINEDLLOVERRIDES=mscoree,mshtml=
     LC_ALL=C.UTF-8)
 set(wine_prefix_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
-add_test(NAME WinePrefixSetup COMMAND sh ${wine_prefix_script} setup ${CMAKE_CROSSCOMPILING_EMULATOR} ${RUXO_WINESERVER})
+add_executable(desktop_keeper desktop_keeper_windows.cpp)
+target_link_libraries(desktop_keeper PRIVATE ruxo_warnings)
+# A desktop program: WaitForInputIdle waits only for one of those.
+target_link_options(desktop_keeper PRIVATE -municode -mwindows)
+add_test(NAME WinePrefixSetup COMMAND sh ${wine_prefix_script} setup ${CMAKE_CROSSCOMPILING_EMULATOR} ${RUXO_WINESERVER}
+                                      $<TARGET_FILE:desktop_keeper>)
 add_test(NAME WinePrefixCleanup COMMAND sh ${wine_prefix_script} cleanup ${CMAKE_CROSSCOMPILING_EMULATOR} ${RUXO_WINESERVER})
 set_tests_properties(WinePrefixSetup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 ENVIRONMENT "${wine_environment}")
 set_tests_properties(WinePrefixCleanup PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60 ENVIRONMENT "${wine_environment}")

@@ -1,11 +1,11 @@
 #!/bin/sh
 # The tests' Wine prefix, made once for the whole test run, with its server
-# kept running between the tests and stopped after them.
-#   wine_prefix.sh setup WINE WINESERVER
+# and the tests' desktop kept running between the tests and stopped after them.
+#   wine_prefix.sh setup WINE WINESERVER KEEPER
 #   wine_prefix.sh cleanup WINE WINESERVER
 # WINEPREFIX and the other Wine settings come from the test's environment.
 set -eu
-action=$1 wine=$2 wineserver=$3
+action=$1 wine=$2 wineserver=$3 keeper=${4:-}
 log="$WINEPREFIX.log"
 
 # The explorer processes serving this prefix's desktops.
@@ -45,6 +45,12 @@ setup)
     tries=$((tries - 1))
   done
   [ "$tries" -gt 0 ] || echo "wineboot's desktop is still there" >&2
+  # The tests' desktop and its explorer, up until the cleanup, their output
+  # in the log: see desktop_keeper_windows.cpp.
+  if [ "$status" -eq 0 ] && ! "$wine" "$keeper" </dev/null >>"$log" 2>&1; then
+    echo "the tests' desktop could not be kept up" >&2
+    status=1
+  fi
   exit "$status"
   ;;
 cleanup)

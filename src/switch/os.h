@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,19 +162,80 @@ FileFacts LookUpFile(const std::string& name);
 // removed. Never raises.
 bool RemoveFile(const std::string& name);
 
+// Gives the file `from` in the working directory the name `to`, replacing a
+// file that lies there: only for the program's own files. On a file system
+// that renames over no file, the file under `to` goes first, while it is
+// still the one looked at. Raises SystemFailure; then `from` is as it was.
+// TempFile::Keep renames the files this run owns; this, the record set aside
+// and put back.
+void RenameOver(const std::string& from, const std::string& to);
+
+// A file of the program's own that this run owns under a name of its own:
+// the record's new line until it takes the record's name, or a placeholder
+// of a rename. It is removed when it goes out of scope unless it was kept,
+// and Keep both puts it in place and ends the ownership, so that the two
+// cannot drift apart. Move-only; a move-assignment removes the file it owned.
+class TempFile {
+ public:
+  TempFile() = default;
+  // Takes over the file `name` in the working directory.
+  explicit TempFile(std::string name) : name_(std::move(name)) {}
+  // Takes over the file `leaf` in `folder`, which outlives this (POSIX only:
+  // the Windows build makes no files outside the working directory).
+  TempFile(const FolderHandle& folder, std::string leaf) : folder_(&folder), name_(std::move(leaf)) {}
+  TempFile(TempFile&& other) noexcept : folder_(other.folder_), name_(std::exchange(other.name_, {})) {}
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      folder_ = other.folder_;
+      name_ = std::exchange(other.name_, {});
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { Discard(); }
+
+  // Its name in its folder; empty once it was kept or removed.
+  const std::string& name() const { return name_; }
+  // The folder it lies in, or null for the working directory.
+  const FolderHandle* folder() const { return folder_; }
+
+  // Gives the file the name `to` in the working directory as RenameOver
+  // does, and ends the ownership. Kept under the name it has, it stays where
+  // it is (the only way a file in another folder is kept). Raises
+  // SystemFailure; then the file keeps its name and is still owned.
+  void Keep(const std::string& to) {
+    if (to != name_) RenameOver(name_, to);
+    name_.clear();
+  }
+
+  // Removes the file unless it was kept. True when no file is left under its
+  // name. Never raises.
+  bool Discard();
+
+ private:
+  const FolderHandle* folder_ = nullptr;
+  std::string name_;
+};
+
+// Gives the file `from` in the working directory the program's own name
+// `name` as RenameOver does, and returns it owned under that name: the new
+// record giving the record's name back. Raises SystemFailure; then nothing
+// is owned.
+inline TempFile TakeOver(const std::string& from, const std::string& name) {
+  RenameOver(from, name);
+  return TempFile(name);
+}
+
 // Makes the new file `name` in the working directory, holding `bytes`,
 // flushed to disk, with the read and write permission bits and the owner of
 // the file `like` where it exists (never its set-user-ID, set-group-ID or
 // execute bits: it is a text file). Refused before anything is made when
 // `like` exists and this user may not write it, and when `name` exists.
-// Raises SystemFailure; then no file `name` is left.
-void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like);
-
-// Gives the file `from` in the working directory the name `to`, replacing a
-// file that lies there: only for the program's own files. On a file system
-// that renames over no file, the file under `to` goes first, while it is
-// still the one looked at. Raises SystemFailure.
-void RenameOver(const std::string& from, const std::string& to);
+// Returns it owned, to be kept or removed. Raises SystemFailure; then no
+// file `name` is left.
+TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like);
 
 // The record stores names in bytes that both builds read back as the same
 // name wherever they can. On POSIX that is the name's own bytes. On Windows
@@ -200,23 +262,21 @@ bool NameCanBeRecorded(std::string_view name);
 // prompt waits. The lock is a write lock on the record itself, which both
 // builds see (under Wine too), so no lock file is left between runs, and
 // only a user who may write the record can make a run wait. Move-only; the
-// destructor releases it, and so does the end of the process.
+// destructor releases it, as a move-assignment releases the lock it held,
+// and so does the end of the process.
 class SkinFolderLock {
  public:
   SkinFolderLock() = default;
-  SkinFolderLock(SkinFolderLock&& other) noexcept : handles_(std::exchange(other.handles_, {})) {}
-  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept {
-    std::swap(handles_, other.handles_);
-    return *this;
-  }
+  SkinFolderLock(SkinFolderLock&& other) noexcept = default;
+  SkinFolderLock& operator=(SkinFolderLock&& other) noexcept = default;
   SkinFolderLock(const SkinFolderLock&) = delete;
   SkinFolderLock& operator=(const SkinFolderLock&) = delete;
-  ~SkinFolderLock();
+  ~SkinFolderLock() = default;
 
   // False where nothing could be locked: the file system offers no locks, or
   // the record is missing or cannot be written (the switch then fails on its
   // own, before anything moved).
-  bool held() const { return !handles_.empty(); }
+  bool held() const;
 
   // Locks the file `name` as well, when the lock is held: a run that waits
   // for the record after it was replaced then still waits until this run
@@ -231,7 +291,13 @@ class SkinFolderLock {
 
  private:
   friend SkinFolderLock LockSkinFolder();
-  std::vector<std::intptr_t> handles_;  // the platform's descriptors or handles
+  // The platform's owners of the files the lock is held through, and what
+  // ends them, releasing the lock.
+  struct Files;
+  struct EndFiles {
+    void operator()(Files* files) const;
+  };
+  std::unique_ptr<Files, EndFiles> files_;
 };
 
 // Takes the lock of the skin folder, the working directory: the record's, or

@@ -63,6 +63,21 @@ class FileDescriptor {
   int fd_;
 };
 
+// The one owner of a folder stream, which closes its descriptor with it.
+class FolderStream {
+ public:
+  explicit FolderStream(DIR* stream) : stream_(stream) {}
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  ~FolderStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = RetryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -132,32 +147,18 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The files a rename without RENAME_NOREPLACE makes in a folder it holds:
-// removed again when they go out of scope, unless released.
-class Placeholder {
- public:
-  Placeholder(int folder, std::string leaf) : folder_(folder), leaf_(std::move(leaf)) {}
-  Placeholder(Placeholder&& other) noexcept : folder_(other.folder_), leaf_(std::exchange(other.leaf_, {})) {}
-  Placeholder(const Placeholder&) = delete;
-  Placeholder& operator=(const Placeholder&) = delete;
-  ~Placeholder() {
-    if (!leaf_.empty()) ::unlinkat(folder_, leaf_.c_str(), 0);
-  }
-  int folder() const { return folder_; }
-  const std::string& leaf() const { return leaf_; }
-  void Release() { leaf_.clear(); }
-
- private:
-  int folder_;
-  std::string leaf_;
-};
+// The descriptor of the folder a temporary file lies in.
+int FolderOf(const TempFile& file) {
+  return file.folder() != nullptr ? static_cast<int>(file.folder()->native()) : AT_FDCWD;
+}
 
 // A fresh empty file in `folder` to take a name away to: `fixed` in the skin
 // folder, where the intent note names it for the next run, a unique hidden
 // name elsewhere. Returns 0, or the errno of the call that failed; a file
 // that lies under the fixed name is EEXIST.
-int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholder>& made) {
+int MakePlaceholder(const FolderHandle& folderHandle, std::string_view fixed, TempFile& made) {
   static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const int folder = static_cast<int>(folderHandle.native());
   const bool inSkinFolder = IsSkinFolder(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string leaf(fixed);
@@ -172,7 +173,7 @@ int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholde
       if (errno == EEXIST && !inSkinFolder) continue;
       return errno;
     }
-    made.emplace(folder, leaf);
+    made = TempFile(folderHandle, leaf);
     return file.Close();
   }
   return EEXIST;
@@ -180,32 +181,22 @@ int MakePlaceholder(int folder, std::string_view fixed, std::optional<Placeholde
 
 // The intent note: before a rename makes a placeholder in the skin folder or
 // reserves a name, the names it is about to take are on disk, so that the
-// next run can take back what a kill in between left. Removed once the
-// rename is over, whatever its outcome.
-class IntentNote {
- public:
-  // Returns 0, or the errno of the call that failed: then nothing may be made.
-  int Write(const std::vector<std::string>& names) {
-    std::string bytes;
-    for (const std::string& name : names) bytes += name + "\r\n";
-    FileDescriptor note(::openat(AT_FDCWD, std::string(kIntentFile).c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!note.valid()) return errno;
-    written_ = true;
-    if (!WriteAll(note.get(), bytes) || ::fsync(note.get()) != 0) return errno;
-    if (int error = note.Close()) return error;
-    return FlushFolder(AT_FDCWD);
-  }
-  IntentNote() = default;
-  IntentNote(const IntentNote&) = delete;
-  IntentNote& operator=(const IntentNote&) = delete;
-  ~IntentNote() {
-    if (written_) ::unlinkat(AT_FDCWD, std::string(kIntentFile).c_str(), 0);
-  }
-
- private:
-  bool written_ = false;
-};
+// next run can take back what a kill in between left. `note` owns it from
+// its creation on, so that it is removed once the rename is over, whatever
+// its outcome. Returns 0, or the errno of the call that failed: then nothing
+// may be made.
+int WriteIntentNote(const std::vector<std::string>& names, TempFile& note) {
+  std::string bytes;
+  for (const std::string& name : names) bytes += name + "\r\n";
+  const std::string name(kIntentFile);
+  FileDescriptor file(::openat(AT_FDCWD, name.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!file.valid()) return errno;
+  note = TempFile(name);
+  if (!WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0) return errno;
+  if (int error = file.Close()) return error;
+  return FlushFolder(AT_FDCWD);
+}
 
 // Removes the name `leaf` in `folder` if it still names the file `file`. A
 // plain unlink could remove another file: a concurrent run may have moved one
@@ -214,14 +205,15 @@ class IntentNote {
 // at in peace; a file that turns out to be another one goes back under its
 // name, or, if that name was taken meanwhile, stays under the hidden one. It
 // is never removed.
-int RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, Placeholder& hold) {
+int RemoveNameOf(int folder, const std::string& leaf, const struct stat& file, TempFile& hold) {
+  const int holdFolder = FolderOf(hold);
   // Replaces only the placeholder.
-  if (::renameat(folder, leaf.c_str(), hold.folder(), hold.leaf().c_str()) != 0) return errno;
+  if (::renameat(folder, leaf.c_str(), holdFolder, hold.name().c_str()) != 0) return errno;
   struct stat held;
-  if (::fstatat(hold.folder(), hold.leaf().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
-      held.st_dev == file.st_dev && held.st_ino == file.st_ino)
+  if (::fstatat(holdFolder, hold.name().c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == file.st_dev &&
+      held.st_ino == file.st_ino)
     return 0;  // the file keeps its other name; the hidden one goes with `hold`
-  if (::linkat(hold.folder(), hold.leaf().c_str(), folder, leaf.c_str(), 0) != 0) hold.Release();
+  if (::linkat(holdFolder, hold.name().c_str(), folder, leaf.c_str(), 0) != 0) hold.Keep(hold.name());
   return EBUSY;  // another file took the name meanwhile
 }
 
@@ -238,15 +230,15 @@ int RenameByLink(const SkinPlace& from, const SkinPlace& to, bool& linkRefused) 
   const int toFolder = static_cast<int>(to.folder().native());
   struct stat source;
   if (::fstatat(fromFolder, from.leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  IntentNote note;
+  TempFile note;
   std::vector<std::string> fixed;
   if (IsSkinFolder(fromFolder)) fixed.emplace_back(kHoldFiles[0]);
   if (IsSkinFolder(toFolder)) fixed.emplace_back(kHoldFiles[1]);
   if (!fixed.empty())
-    if (int error = note.Write(fixed)) return error;
-  std::optional<Placeholder> holdFrom, holdTo;
-  int error = MakePlaceholder(fromFolder, kHoldFiles[0], holdFrom);
-  if (error == 0) error = MakePlaceholder(toFolder, kHoldFiles[1], holdTo);
+    if (int error = WriteIntentNote(fixed, note)) return error;
+  TempFile holdFrom, holdTo;
+  int error = MakePlaceholder(from.folder(), kHoldFiles[0], holdFrom);
+  if (error == 0) error = MakePlaceholder(to.folder(), kHoldFiles[1], holdTo);
   // A file in the way of a placeholder says nothing of the target's name.
   if (error != 0) return error == EEXIST ? EBUSY : error;
   if (::linkat(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), 0) != 0) {
@@ -256,11 +248,11 @@ int RenameByLink(const SkinPlace& from, const SkinPlace& to, bool& linkRefused) 
   // Between folders, the new name is on disk before the old one is taken
   // away: a power cut could otherwise keep the removal and lose the link.
   if (!SameFolder(fromFolder, toFolder) && (error = FlushFolder(toFolder)) != 0) {
-    RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+    RemoveNameOf(toFolder, to.leaf(), source, holdTo);
     return error;
   }
-  error = RemoveNameOf(fromFolder, from.leaf(), source, *holdFrom);
-  if (error != 0) RemoveNameOf(toFolder, to.leaf(), source, *holdTo);
+  error = RemoveNameOf(fromFolder, from.leaf(), source, holdFrom);
+  if (error != 0) RemoveNameOf(toFolder, to.leaf(), source, holdTo);
   return error;
 }
 
@@ -288,8 +280,8 @@ bool TakeBackPlaceholder(int folder, const std::string& leaf, const struct stat&
 int RenameOverReservedName(const SkinPlace& from, const SkinPlace& to) {
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
-  IntentNote note;
-  if (int error = note.Write({NameFrom(to.folder().path(), to.leaf())})) return error;
+  TempFile note;
+  if (int error = WriteIntentNote({NameFrom(to.folder().path(), to.leaf())}, note)) return error;
   struct stat reserved;
   {
     FileDescriptor made(
@@ -414,14 +406,13 @@ namespace {
 // name of a file has its identity too), so the cost of reading the folder
 // is paid only then.
 bool FolderShowsOneEntry(std::string_view one, std::string_view other) {
-  DIR* listing = ::opendir(".");
-  if (listing == nullptr) return false;
+  FolderStream listing(::opendir("."));
+  if (listing.get() == nullptr) return false;
   bool seenOne = false, seenOther = false;
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     seenOne = seenOne || one == entry->d_name;
     seenOther = seenOther || other == entry->d_name;
   }
-  ::closedir(listing);
   return !(seenOne && seenOther);
 }
 
@@ -480,7 +471,7 @@ RenameResult RenameResultOf(int error, const SkinPlace& to) {
 
 RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   if (!from.reachable()) return {RenameResult::kMissing, {}};
-  if (!to.reachable()) return {RenameResult::kNameUnusable, "its folder cannot be reached"};
+  if (!to.reachable()) return {RenameResult::kNameUnusable, make_error_code(Refusal::kFolderUnreachable).message()};
   const int fromFolder = static_cast<int>(from.folder().native());
   const int toFolder = static_cast<int>(to.folder().native());
   if (::renameat2(fromFolder, from.leaf().c_str(), toFolder, to.leaf().c_str(), RENAME_NOREPLACE) == 0)
@@ -506,14 +497,12 @@ std::optional<TextFileHead> ReadTextFileHeadIfThere(const std::string& name, siz
   // would otherwise block the run until a writer comes.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid() && errno == ENOENT) return std::nullopt;
-  // O_NOFOLLOW's ELOOP ("Too many levels of symbolic links") would mislead.
-  if (!file.valid() && errno == ELOOP)
-    throw SystemFailure("open", name, std::error_code(ELOOP, std::generic_category()),
-                        "a symbolic link, which is never followed");
+  // O_NOFOLLOW's ELOOP is a link, not a loop of them.
+  if (!file.valid() && errno == ELOOP) throw SystemFailure("open", name, Refusal::kSymbolicLink);
   if (!file.valid()) Fail("open", name, errno);
   struct stat status;
   if (::fstat(file.get(), &status) != 0) Fail("fstat", name, errno);
-  if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, std::error_code(), "not a regular file");
+  if (!S_ISREG(status.st_mode)) throw SystemFailure("open", name, Refusal::kNotRegularFile);
 
   TextFileHead head;
   const uid_t runner = Runner();
@@ -557,7 +546,7 @@ FileFacts LookUpFile(const std::string& name) {
 
 bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
+TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
   // Opening the model for writing is what tells whether this user may write
   // it: the rename that puts the new file in its place would succeed even
   // where it is read-only.
@@ -581,13 +570,7 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
   }
   FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (!file.valid()) Fail("open", name, errno);
-  struct Unmade {
-    const std::string& name;
-    bool keep = false;
-    ~Unmade() {
-      if (!keep) ::unlink(name.c_str());
-    }
-  } unmade{name};
+  TempFile made(name);
   if (!WriteAll(file.get(), bytes)) Fail("write", name, errno);
   // The record stays its owner's and group's, also after a run by root or by
   // another member of the group; where the owner cannot be given back, the
@@ -601,7 +584,7 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
     Fail("fchmod", name, errno);
   if (::fsync(file.get()) != 0) Fail("fsync", name, errno);
   if (int error = file.Close()) Fail("close", name, error);
-  unmade.keep = true;
+  return made;
 }
 
 void RenameOver(const std::string& from, const std::string& to) {
@@ -615,6 +598,13 @@ void RenameOver(const std::string& from, const std::string& to) {
   if (::lstat(to.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
       ::unlink(to.c_str()) != 0 || ::rename(from.c_str(), to.c_str()) != 0)
     Fail("rename", to, errno);
+}
+
+bool TempFile::Discard() {
+  if (name_.empty()) return true;
+  const bool gone = ::unlinkat(FolderOf(*this), name_.c_str(), 0) == 0 || errno == ENOENT;
+  name_.clear();
+  return gone;
 }
 
 std::string RecordBytesFromName(const std::string& name) { return name; }
@@ -665,11 +655,10 @@ struct flock WholeFile(short type) {
 
 // What holds the lock on `fd`, as far as the system tells: a process's
 // lock names its process; an open file description's names none.
-std::string LockHolder(int fd) {
+LockHolder HolderOf(int fd) {
   struct flock probe = WholeFile(F_WRLCK);
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
-    return "another program";
-  std::string holder = "process " + std::to_string(probe.l_pid);
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) return {};
+  LockHolder holder{probe.l_pid, {}};
   char command[64] = {};
   const std::string comm = "/proc/" + std::to_string(probe.l_pid) + "/comm";
   FileDescriptor file(::open(comm.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -679,25 +668,23 @@ std::string LockHolder(int fd) {
     if (name.back() == '\n') name.remove_suffix(1);
     // A process's name is its own choosing: only a plain one is repeated.
     if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
-      holder += " (" + std::string(name) + ")";
+      holder.command = name;
   }
   return holder;
 }
 
-// The descriptor of `name` opened to be locked, or -1 with errno set. Only a
+// `name` opened to be locked, or no descriptor with errno set. Only a
 // regular file is taken, never through a link, never waiting for a FIFO's
 // writer; opened for writing, so that only a user who may write the record
 // can make a run wait, and so that a reader's read lock is no write lock.
 // `status` is what the open file is.
-int OpenToLock(const std::string& name, struct stat& status) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+FileDescriptor OpenToLock(const std::string& name, struct stat& status) {
+  FileDescriptor file(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (file.valid() && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+    file.Close();
     errno = EINVAL;
-    return -1;
   }
-  return fd;
+  return file;
 }
 
 // True when `name` still names the open file `held` (as OpenToLock saw it:
@@ -708,7 +695,7 @@ bool StillNames(const struct stat& held, const std::string& name) {
   return ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// True when the lock just taken on `fd`, opened as `name`, is the skin
+// True when the lock just taken on the file `held`, opened as `name`, is the skin
 // folder's. The set-aside record is the lock only while no file has the
 // record's name: a run that swaps the record sets the old one aside, gives
 // the new one its name, and only then lets go of the old one and removes
@@ -724,48 +711,51 @@ bool IsTheLock(const struct stat& held, const std::string& name) {
 // name, the set-aside one; `name` gets the name it was opened by. While a
 // run swaps the record, neither name may be found for a moment (the record
 // set aside, then, once the new one has the record's name, removed): a
-// second look tells that from a folder without a record. -1 with errno set
-// when neither is there, or the one found cannot be opened; `status` is the
-// file's as OpenToLock saw it.
-int OpenTheFileToLock(std::string& name, struct stat& status) {
+// second look tells that from a folder without a record. No descriptor,
+// with errno set, when neither is there or the one found cannot be opened;
+// `status` is the file's as OpenToLock saw it.
+FileDescriptor OpenTheFileToLock(std::string& name, struct stat& status) {
   for (int look = 0; look < 2; ++look) {
     for (std::string_view file : {kRecordFile, kOldRecordFile}) {
       name = file;
-      const int fd = OpenToLock(name, status);
-      if (fd >= 0 || errno != ENOENT) return fd;
+      FileDescriptor opened = OpenToLock(name, status);
+      if (opened.valid() || errno != ENOENT) return opened;
     }
   }
-  return -1;
+  return FileDescriptor();
 }
 
 }  // namespace
 
-SkinFolderLock::~SkinFolderLock() {
-  // Closing a descriptor releases its lock.
-  for (std::intptr_t handle : handles_) FileDescriptor(static_cast<int>(handle));
-}
+// Closing a descriptor releases its lock.
+struct SkinFolderLock::Files {
+  std::vector<FileDescriptor> locked;
+};
+
+void SkinFolderLock::EndFiles::operator()(Files* files) const { delete files; }
+
+bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.empty(); }
 
 void SkinFolderLock::Extend(const std::string& name) {
   if (!held()) return;
   // Opened again by its name, and looked at: only a regular file is locked.
   struct stat status;
-  FileDescriptor file(OpenToLock(name, status));
+  FileDescriptor file = OpenToLock(name, status);
   struct flock lock = WholeFile(F_WRLCK);
-  if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) handles_.push_back(file.Release());
+  if (file.valid() && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) files_->locked.push_back(std::move(file));
 }
 
 void SkinFolderLock::Release(const std::string& name) {
   struct stat named;
-  if (::lstat(name.c_str(), &named) != 0) return;
+  if (!held() || ::lstat(name.c_str(), &named) != 0) return;
   // Each file is locked through one descriptor at most (a second lock of it
   // would conflict with the first): the search ends at the one found.
-  const auto found = std::find_if(handles_.begin(), handles_.end(), [&](std::intptr_t handle) {
+  std::vector<FileDescriptor>& locked = files_->locked;
+  const auto found = std::find_if(locked.begin(), locked.end(), [&](const FileDescriptor& file) {
     struct stat held;
-    return ::fstat(static_cast<int>(handle), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return ::fstat(file.get(), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
   });
-  if (found == handles_.end()) return;
-  FileDescriptor{static_cast<int>(*found)};  // NOLINT(bugprone-unused-raii): the temporary owner closes it at once
-  handles_.erase(found);
+  if (found != locked.end()) locked.erase(found);  // closed as it goes
 }
 
 SkinFolderLock LockSkinFolder() {
@@ -782,7 +772,7 @@ SkinFolderLock LockSkinFolder() {
     // its other name: that file is the lock until the record is put back.
     std::string name;
     struct stat status;
-    FileDescriptor file(OpenTheFileToLock(name, status));
+    FileDescriptor file = OpenTheFileToLock(name, status);
     // No record, or one this user may not write: the switch fails on that
     // before anything moves, and needs no turn.
     if (!file.valid()) return SkinFolderLock();
@@ -791,22 +781,20 @@ SkinFolderLock LockSkinFolder() {
       if (!IsTheLock(status, name)) {
         // Replaced while this run waited: the new file is the lock now,
         // unless something keeps swapping it.
-        if (pastDeadline())
-          throw SystemFailure("fcntl", name, std::error_code(), "it was replaced again and again for " +
-                                                                     std::to_string(kLockPatience.count()) + " seconds");
+        if (pastDeadline()) throw LockFailure("fcntl", name, std::error_code(), std::nullopt, kLockPatience.count());
         continue;
       }
       SkinFolderLock held;
-      held.handles_.push_back(file.Release());
+      held.files_.reset(new SkinFolderLock::Files);
+      held.files_->locked.push_back(std::move(file));
       return held;
     }
     const int error = errno;
     if (LockUnsupported(error)) return SkinFolderLock();
     if (error != EAGAIN && error != EACCES) Fail("fcntl", name, error);
     if (pastDeadline())
-      throw SystemFailure("fcntl", name, std::error_code(error, std::generic_category()),
-                          LockHolder(file.get()) + " has held a lock on it for " +
-                              std::to_string(kLockPatience.count()) + " seconds");
+      throw LockFailure("fcntl", name, std::error_code(error, std::generic_category()), HolderOf(file.get()),
+                        kLockPatience.count());
     Pause(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -861,21 +849,6 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
 
 namespace {
 
-// Closes the folder stream it owns.
-class FolderStream {
- public:
-  explicit FolderStream(DIR* stream) : stream_(stream) {}
-  FolderStream(const FolderStream&) = delete;
-  FolderStream& operator=(const FolderStream&) = delete;
-  ~FolderStream() {
-    if (stream_ != nullptr) ::closedir(stream_);
-  }
-  DIR* get() const { return stream_; }
-
- private:
-  DIR* stream_;
-};
-
 // Most file systems tell an entry's type in the listing itself; only a link,
 // or an entry of unknown type, costs a stat of its own.
 bool IsRegularFile(DIR* folder, const dirent& entry) {
@@ -889,14 +862,11 @@ bool IsRegularFile(DIR* folder, const dirent& entry) {
 
 void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
   // O_NONBLOCK: a FIFO under the folder's name must not hold the run.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) Fail("open", folder, errno);
-  FolderStream stream(::fdopendir(fd));
-  if (stream.get() == nullptr) {
-    int error = errno;
-    ::close(fd);
-    Fail("fdopendir", folder, error);
-  }
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) Fail("open", folder, errno);
+  FolderStream stream(::fdopendir(fd.get()));
+  if (stream.get() == nullptr) Fail("fdopendir", folder, errno);
+  fd.Release();  // the stream's now
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());

@@ -76,22 +76,10 @@ struct CloseFile {
 };
 using FileHandle = OwnedHandle<CloseFile>;
 
-// A file this run made, removed unless it was kept. Declared before the
-// handle it was written through, so that on a failure the handle is closed
-// first: the file is opened without sharing and could not be deleted.
-class NewFile {
- public:
-  explicit NewFile(std::wstring path) : path_(std::move(path)) {}
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile() {
-    if (!path_.empty()) ::DeleteFileW(path_.c_str());
-  }
-  void Keep() { path_.clear(); }
-
- private:
-  std::wstring path_;
+struct EndSearch {
+  static BOOL Call(HANDLE search) { return ::FindClose(search); }
 };
+using FolderSearch = OwnedHandle<EndSearch>;
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -242,12 +230,11 @@ int EntriesSpelledAs(const std::wstring& name) {
   std::wstring pattern = name;
   pattern[0] = L'?';
   WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return 0;
+  FolderSearch search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!search.valid()) return 0;
   int count = 0;
   do count += SameName(entry.cFileName, name);
-  while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+  while (::FindNextFileW(search.get(), &entry));
   return count;
 }
 
@@ -348,7 +335,7 @@ RenameResult RenameNoReplace(const SkinPlace& from, const SkinPlace& to) {
   std::optional<std::wstring> source = WideFromUtf8(from.leaf());
   std::optional<std::wstring> target = WideFromUtf8(to.leaf());
   if (!source || source->empty()) return {RenameResult::kMissing, {}};
-  if (!target || target->empty()) return {RenameResult::kNameUnusable, "no file can have this name"};
+  if (!target || target->empty()) return {RenameResult::kNameUnusable, make_error_code(Refusal::kNoName).message()};
   // A target that is the source under another spelling is taken: a rename
   // of one file onto itself would only change its case.
   if (::GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) return {RenameResult::kTaken, {}};
@@ -396,7 +383,7 @@ TextFileHead ReadTextFileHead(const std::string& name, size_t limit, std::string
     Fail("GetFileInformationByHandle", name, ::GetLastError());
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
-    throw SystemFailure("CreateFileW", name, std::error_code(), "not a regular file");
+    throw SystemFailure("CreateFileW", name, Refusal::kNotRegularFile);
   TextFileHead head;
   FileHandle folder(
       ::CreateFileW(L".", READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -457,7 +444,7 @@ bool RemoveFile(const std::string& name) {
   return RetriedWhileHeld([&] { return ::DeleteFileW(wide->c_str()) != 0; });
 }
 
-void CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
+TempFile CreateFileLike(const std::string& name, std::string_view bytes, const std::string& like) {
   const std::wstring wide = WideNameOrFail("CreateFileW", name);
   const std::wstring likeWide = WideNameOrFail("CreateFileW", like);
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -468,14 +455,14 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
     if (old & FILE_ATTRIBUTE_READONLY) Fail("CreateFileW", like, ERROR_ACCESS_DENIED);
     // Opening it for writing tells whether this user may write it and whether
     // another program holds it locked; a folder is refused here as well.
-    HANDLE probe = INVALID_HANDLE_VALUE;
+    FileHandle probe;
     if (!RetriedWhileHeld([&] {
-          probe = ::CreateFileW(likeWide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-          return probe != INVALID_HANDLE_VALUE;
+          probe = FileHandle(::CreateFileW(likeWide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return probe.valid();
         }))
       Fail("CreateFileW", like, ::GetLastError());
-    FileHandle(probe).Close();
+    probe.Close();
     if (old & kKeptAttributes) attributes = old & kKeptAttributes;
   } else if (DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
     Fail("GetFileAttributesW", like, error);
@@ -484,12 +471,15 @@ void CreateFileLike(const std::string& name, std::string_view bytes, const std::
   // file there; the attributes are what a player sets.
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Fail("CreateFileW", name, ::GetLastError());
-  NewFile made(wide);
+  // Declared before the handle it was written through, so that on a failure
+  // the handle is closed first: opened without sharing, the file could not
+  // be deleted.
+  TempFile made(name);
   FileHandle file(handle);
   if (!WriteAll(file.get(), bytes)) Fail("WriteFile", name, ::GetLastError());
   if (!::FlushFileBuffers(file.get())) Fail("FlushFileBuffers", name, ::GetLastError());
   if (DWORD error = file.Close()) Fail("CloseHandle", name, error);
-  made.Keep();
+  return made;
 }
 
 namespace {
@@ -562,6 +552,13 @@ void RenameOver(const std::string& from, const std::string& to) {
   Fail("MoveFileExW", to, error);
 }
 
+bool TempFile::Discard() {
+  if (name_.empty()) return true;
+  const bool gone = RemoveFile(name_) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  name_.clear();
+  return gone;
+}
+
 namespace {
 
 bool IsAscii(std::string_view text) {
@@ -578,7 +575,9 @@ bool SingleByteCodePage() {
   return singleByte;
 }
 
-// The record's bytes for `name`, or why there are none.
+// The record's bytes for `name`, or why there are none. The words stay
+// here: only this build records names in a code page, and so only it meets
+// a name it cannot record.
 struct RecordBytes {
   std::optional<std::string> bytes;
   std::string cause;
@@ -652,15 +651,9 @@ namespace {
 
 constexpr DWORD kLockPatienceMs = 5000;  // as on POSIX: a run that keeps it longer has been stopped
 
-// What Windows tells of a lock's holder: nothing, not even whether it is a
-// run of this program (the Linux build under Wine takes the same lock).
 // The most of the intent note that is read, as on POSIX: it names a few
 // placeholders.
 constexpr size_t kLongestNote = size_t{64} * 1024;
-
-std::string LockHeldTooLong() {
-  return "another program has held a lock on it for " + std::to_string(kLockPatienceMs / 1000) + " seconds";
-}
 
 // The folder, opened to be asked about or flushed: FILE_FLAG_BACKUP_SEMANTICS
 // is what lets CreateFileW open a folder at all.
@@ -684,24 +677,23 @@ enum class Locking { kLocked, kHeldElsewhere, kNoLock };
 // may not write (read-only, no rights, a folder, a link) gets no lock, and
 // the switch then fails on its own before anything moves. A file held
 // without write sharing for a moment is waited for, like a rename.
-HANDLE OpenToLock(const std::wstring& name) {
+FileHandle OpenToLock(const std::wstring& name) {
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileHandle();
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    return FileHandle();
   }
-  HANDLE file = INVALID_HANDLE_VALUE;
+  FileHandle file;
   for (int retries = 0; retries <= 20; ++retries) {
-    file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+    file = FileHandle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
     ::Sleep(50);
   }
-  if (file != INVALID_HANDLE_VALUE && ::GetFileType(file) != FILE_TYPE_DISK) {
-    ::CloseHandle(file);
+  if (file.valid() && ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    file.Close();
     ::SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
   }
   return file;
 }
@@ -737,92 +729,91 @@ bool StillTheFileToLock(HANDLE file) {
   return locked && named && *locked == *named;
 }
 
-// The handles this run holds the lock through: its lock's, and those that
-// a replacement of the record handed the lock on to (see RenameOver), which
-// the lock releases with its own.
-std::vector<HANDLE>& HeldLocks() {
-  static std::vector<HANDLE> held;
-  return held;
-}
-std::vector<HANDLE>& HandedOnLocks() {
-  static std::vector<HANDLE> handedOn;
-  return handedOn;
+// The files of every lock this process holds, each lock's own (see
+// SkinFolderLock::Files): what a replacement of the record (RenameOver) and
+// a removal (RemoveFile) look up, and where the replacement hands the lock
+// on to the file that takes the record's name.
+std::vector<std::vector<FileHandle>*>& LiveLocks() {
+  static std::vector<std::vector<FileHandle>*> live;
+  return live;
 }
 
-void Unlock(HANDLE file) {
+void Unlock(const FileHandle& file) {
   OVERLAPPED at = LockedByte();
-  ::UnlockFileEx(file, 0, 1, 0, &at);
-  ::CloseHandle(file);
-  std::erase(HeldLocks(), file);
+  ::UnlockFileEx(file.get(), 0, 1, 0, &at);
+}
+
+std::optional<Identity> IdentityOfName(const std::wstring& name) {
+  FileHandle file(OpenToAsk(name));
+  return file.valid() ? IdentityOf(file.get()) : std::nullopt;
 }
 
 bool LockedByThisRun(const std::wstring& name) {
-  FileHandle file(OpenToAsk(name));
-  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
-  return named && std::any_of(HeldLocks().begin(), HeldLocks().end(),
-                              [&](HANDLE held) { return IdentityOf(held) == named; });
+  const std::optional<Identity> named = IdentityOfName(name);
+  if (!named) return false;
+  return std::any_of(LiveLocks().begin(), LiveLocks().end(), [&](const std::vector<FileHandle>* files) {
+    return std::any_of(files->begin(), files->end(), [&](const FileHandle& held) { return IdentityOf(held.get()) == named; });
+  });
 }
 
-bool HoldsTheLock() { return !HeldLocks().empty(); }
+bool HoldsTheLock() {
+  return std::any_of(LiveLocks().begin(), LiveLocks().end(),
+                     [](const std::vector<FileHandle>* files) { return !files->empty(); });
+}
 
 void UnlockHere(const std::wstring& name) {
-  if (HeldLocks().empty()) return;
-  FileHandle file(OpenToAsk(name));
-  const std::optional<Identity> named = file.valid() ? IdentityOf(file.get()) : std::nullopt;
+  if (!HoldsTheLock()) return;
+  const std::optional<Identity> named = IdentityOfName(name);
   if (!named) return;
-  const std::vector<HANDLE> held = HeldLocks();
-  for (HANDLE locked : held)
-    if (IdentityOf(locked) == named) Unlock(locked);
+  for (std::vector<FileHandle>* files : LiveLocks())
+    std::erase_if(*files, [&](const FileHandle& held) {
+      if (IdentityOf(held.get()) != named) return false;
+      Unlock(held);
+      return true;  // and closed as it is erased
+    });
 }
 
+// Locks `name` through a handle of its own; false where it cannot be locked.
+bool LockInto(std::vector<FileHandle>& files, const std::wstring& name) {
+  FileHandle file = OpenToLock(name);
+  if (!file.valid() || TryLock(file.get()) != Locking::kLocked) return false;
+  files.push_back(std::move(file));
+  return true;
+}
+
+// Held by the lock taken last: it is released with that lock.
 void LockAsWell(const std::wstring& name) {
-  HANDLE file = OpenToLock(name);
-  if (file == INVALID_HANDLE_VALUE) return;
-  if (TryLock(file) != Locking::kLocked) {
-    ::CloseHandle(file);
-    return;
-  }
-  HeldLocks().push_back(file);
-  HandedOnLocks().push_back(file);
+  if (!LiveLocks().empty()) LockInto(*LiveLocks().back(), name);
 }
 
 }  // namespace
 
-// A handle that a replacement of the record released already is no longer
-// among the held ones, and is not closed again.
-SkinFolderLock::~SkinFolderLock() {
-  if (handles_.empty()) return;
-  for (HANDLE file : std::exchange(HandedOnLocks(), {}))
-    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
-  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) {
-    HANDLE file = reinterpret_cast<HANDLE>(*handle);  // NOLINT(performance-no-int-to-ptr): held as an integer
-    if (std::find(HeldLocks().begin(), HeldLocks().end(), file) != HeldLocks().end()) Unlock(file);
+struct SkinFolderLock::Files {
+  Files() { LiveLocks().push_back(&locked); }
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  // The locks go in the reverse of the order they were taken in, each before
+  // its handle is closed.
+  ~Files() {
+    std::erase(LiveLocks(), &locked);
+    for (; !locked.empty(); locked.pop_back()) Unlock(locked.back());
   }
-}
+  std::vector<FileHandle> locked;
+};
+
+void SkinFolderLock::EndFiles::operator()(Files* files) const { delete files; }
+
+bool SkinFolderLock::held() const { return files_ != nullptr && !files_->locked.empty(); }
 
 void SkinFolderLock::Extend(const std::string& name) {
   if (!held()) return;
   std::optional<std::wstring> wide = WideFromUtf8(name);
-  if (!wide || wide->empty()) return;
-  HANDLE file = OpenToLock(*wide);
-  if (file == INVALID_HANDLE_VALUE) return;
-  if (TryLock(file) != Locking::kLocked) {
-    ::CloseHandle(file);
-    return;
-  }
-  handles_.push_back(reinterpret_cast<std::intptr_t>(file));
-  HeldLocks().push_back(file);
+  if (wide && !wide->empty()) LockInto(files_->locked, *wide);
 }
 
 void SkinFolderLock::Release(const std::string& name) {
   std::optional<std::wstring> wide = WideFromUtf8(name);
-  if (!wide || wide->empty()) return;
-  UnlockHere(*wide);
-  // Closed by UnlockHere: no longer this lock's to close.
-  std::erase_if(handles_, [](std::intptr_t handle) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the lock's handles are held as integers
-    return std::find(HeldLocks().begin(), HeldLocks().end(), reinterpret_cast<HANDLE>(handle)) == HeldLocks().end();
-  });
+  if (wide && !wide->empty()) UnlockHere(*wide);
 }
 
 SkinFolderLock LockSkinFolder() {
@@ -836,7 +827,7 @@ SkinFolderLock LockSkinFolder() {
   for (;;) {
     const std::optional<std::string> name = FileToLock();
     if (!name) return SkinFolderLock();
-    FileHandle file(OpenToLock(WideOf(*name)));
+    FileHandle file = OpenToLock(WideOf(*name));
     if (!file.valid()) {
       // Gone between the look-up and the open: another run swapped it.
       if (::GetLastError() != ERROR_FILE_NOT_FOUND || ::GetTickCount64() >= deadline) return SkinFolderLock();
@@ -846,8 +837,8 @@ SkinFolderLock LockSkinFolder() {
     if (locking == Locking::kNoLock) return SkinFolderLock();
     if (locking == Locking::kLocked && StillTheFileToLock(file.get())) {
       SkinFolderLock lock;
-      HeldLocks().push_back(file.get());
-      lock.handles_.push_back(reinterpret_cast<std::intptr_t>(file.Release()));
+      lock.files_.reset(new SkinFolderLock::Files);
+      lock.files_->locked.push_back(std::move(file));
       return lock;
     }
     // Held by another run, or taken on a file that no longer is the record:
@@ -856,11 +847,12 @@ SkinFolderLock LockSkinFolder() {
     // folder until it is closed.
     file.Close();
     if (::GetTickCount64() >= deadline) {
+      // Windows tells nothing of a lock's holder, not even whether it is a
+      // run of this program (the Linux build under Wine takes the same lock).
       if (locking == Locking::kHeldElsewhere)
-        throw SystemFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
-                            LockHeldTooLong());
-      throw SystemFailure("LockFileEx", *name, std::error_code(),
-                          "it was replaced again and again for " + std::to_string(kLockPatienceMs / 1000) + " seconds");
+        throw LockFailure("LockFileEx", *name, std::error_code(ERROR_LOCK_VIOLATION, std::system_category()),
+                          LockHolder{}, static_cast<long>(kLockPatienceMs / 1000));
+      throw LockFailure("LockFileEx", *name, std::error_code(), std::nullopt, static_cast<long>(kLockPatienceMs / 1000));
     }
     ::Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 50);
@@ -879,7 +871,8 @@ void RemoveLeftoverPlaceholders() {
   } catch (const SystemFailure& failure) {
     // Usually there is none. One that cannot be read names nothing to take
     // back; a plain file of that name is the program's own all the same.
-    if (failure.code().value() != ERROR_FILE_NOT_FOUND && LookUpFile(note).regular) RemoveFile(note);
+    if (failure.code() != std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()) && LookUpFile(note).regular)
+      RemoveFile(note);
     return;
   }
   // Only a line ended by CR LF is whole: a kill while the note was written
@@ -932,15 +925,6 @@ void FlushFolders(std::initializer_list<const SkinPlace*> places) {
 
 // ---------------------------------------------------------------------------
 // Listing a folder.
-
-namespace {
-
-struct EndSearch {
-  static BOOL Call(HANDLE search) { return ::FindClose(search); }
-};
-using FolderSearch = OwnedHandle<EndSearch>;
-
-}  // namespace
 
 void ListRegularFiles(const std::string& folder, const std::function<void(std::string_view)>& visit) {
   const std::wstring pattern = WideNameOrFail("FindFirstFileExW", folder) + L"\\*";

@@ -49,13 +49,13 @@ std::string ActiveSkinRecordLine(const std::string& name) {
   return FormatActiveSkinRecord(bytes);
 }
 
-void PrepareActiveSkinRecord(const std::string& name) {
+TempFile PrepareActiveSkinRecord(const std::string& name) {
   const std::string line = ActiveSkinRecordLine(name);
-  CreateFileLike(std::string(kNewRecordFile), line, std::string(kRecordFile));
+  return CreateFileLike(std::string(kNewRecordFile), line, std::string(kRecordFile));
 }
 
-void SwapInActiveSkinRecord() {
-  const std::string record(kRecordFile), old(kOldRecordFile), fresh(kNewRecordFile);
+void SwapInActiveSkinRecord(TempFile& line) {
+  const std::string record(kRecordFile), old(kOldRecordFile);
   // A first run has no record to set aside. One that was swapped for a
   // folder or a link since it was read is not the record to keep.
   const FileFacts facts = LookUpFile(record);
@@ -66,7 +66,7 @@ void SwapInActiveSkinRecord() {
   if (hadRecord && LookUpFile(old).exists) throw SwitchFailure("\"" + old + "\" is in the way");
   if (hadRecord) RenameOver(record, old);
   try {
-    RenameOver(fresh, record);
+    line.Keep(record);
   } catch (...) {
     if (hadRecord) RenameOver(old, record);
     throw;
@@ -81,12 +81,7 @@ void PutBackActiveSkinRecord() {
 }
 
 void WriteActiveSkinRecord(const std::string& name) {
-  PrepareActiveSkinRecord(name);
-  try {
-    SwapInActiveSkinRecord();
-  } catch (...) {
-    RemoveFile(std::string(kNewRecordFile));
-    throw;
-  }
+  TempFile line = PrepareActiveSkinRecord(name);
+  SwapInActiveSkinRecord(line);
   KeepActiveSkinRecord();
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+class TempFile;
+
 // The longest name a record is read for; a longer first line is a name that
 // cannot be used. No system takes a longer path: Linux refuses paths past
 // PATH_MAX (4096 bytes), Windows past 32767 UTF-16 units, at most 3 bytes
@@ -54,14 +56,16 @@ std::string ReadActiveSkinRecordFrom(const std::string& file);
 // can always go back to the very file that was there:
 //
 // Writes the line for `name` to the record's new file, flushed to disk, with
-// the record's permissions. Raises SwitchFailure when it cannot be written,
-// cannot hold `name` (ActiveSkinRecordLine), or the user may not write the
-// record; then no new file is left.
-void PrepareActiveSkinRecord(const std::string& name);
+// the record's permissions, and returns it, owned: removed unless it is put
+// in place. Raises SwitchFailure when it cannot be written, cannot hold
+// `name` (ActiveSkinRecordLine), or the user may not write the record; then
+// no new file is left.
+TempFile PrepareActiveSkinRecord(const std::string& name);
 
-// Sets the record aside under its other name and gives the new file the
-// record's name. Raises SwitchFailure; the record is then as it was.
-void SwapInActiveSkinRecord();
+// Sets the record aside under its other name and keeps `line` under the
+// record's name. Raises SwitchFailure; the record is then as it was, and
+// `line` still owned.
+void SwapInActiveSkinRecord(TempFile& line);
 
 // Removes the record that was set aside: the switch is on disk. Never raises.
 void KeepActiveSkinRecord();

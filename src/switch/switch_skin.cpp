@@ -186,10 +186,8 @@ class SwitchUndo {
     }
   }
 
-  void PrepareRecord(const std::string& name) {
-    PrepareActiveSkinRecord(name);
-    prepared_ = true;
-  }
+  void PrepareRecord(const std::string& name) { newLine_ = PrepareActiveSkinRecord(name); }
+  const std::string& newLine() const { return newLine_.name(); }
   RenameResult Rename(const SkinPlace& from, const std::string& fromName, const SkinPlace& to,
                       const std::string& toName) {
     RenameResult renamed = RenameNoReplace(from, to);
@@ -197,13 +195,13 @@ class SwitchUndo {
     return renamed;
   }
   void SwapInRecord() {
-    SwapInActiveSkinRecord();
+    SwapInActiveSkinRecord(newLine_);
     swapped_ = true;
   }
   // The switch is on disk: the old record goes, and nothing is undone.
   void Commit() {
     moves_.clear();
-    prepared_ = swapped_ = false;
+    swapped_ = false;
     KeepActiveSkinRecord();
   }
 
@@ -216,7 +214,7 @@ class SwitchUndo {
     // record that names skins that were already moved back.
     if (swapped_) {
       try {
-        RenameOver(kRecord, std::string(kNewRecordFile));
+        newLine_ = TakeOver(kRecord, std::string(kNewRecordFile));
       } catch (const SystemFailure& failure) {
         left += "; the new record stayed " + InSkinFolder(kRecord) + ": " + failure.reason();
       }
@@ -241,11 +239,10 @@ class SwitchUndo {
     // The new line no longer has the record's name: it is let go before it
     // is removed, as a file removed while open stays behind, hidden, on FUSE
     // file systems.
-    if (swapped_ || prepared_) lock_.Release(std::string(kNewRecordFile));
-    if ((swapped_ || prepared_) && LookUpFile(std::string(kNewRecordFile)).exists &&
-        !RemoveFile(std::string(kNewRecordFile)))
+    if (!newLine_.name().empty()) lock_.Release(std::string(kNewRecordFile));
+    if (!newLine_.name().empty() && !newLine_.Discard())
       left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
-    swapped_ = prepared_ = false;
+    swapped_ = false;
     return left;
   }
 
@@ -258,7 +255,7 @@ class SwitchUndo {
   };
   SkinFolderLock& lock_;
   std::vector<Move> moves_;
-  bool prepared_ = false;
+  TempFile newLine_;  // the record's new line while it is not the record
   bool swapped_ = false;
 };
 
@@ -315,7 +312,7 @@ void MakeTheSwitch(const SwitchPlan& plan, SkinFolderLock& lock) {
     // Written before any skin moves: a full disk or a record the player may
     // not write stops the switch while nothing has changed.
     Attempt(recordFile, "cannot write the record", [&] { undo.PrepareRecord(plan.chosen); });
-    lock.Extend(std::string(kNewRecordFile));
+    lock.Extend(undo.newLine());
     const SkinPlace* parkedAs = ParkSkinInUse(plan, inUse, outgoing, parking, undo);
     PutChosenSkinInUse(plan, incoming, inUse, undo);
     Attempt(recordFile, "cannot write the record", [&] { undo.SwapInRecord(); });
