@@ -722,7 +722,7 @@ FileDescriptor OpenTheFileToLock(std::string& name, struct stat& status) {
       if (opened.valid() || errno != ENOENT) return opened;
     }
   }
-  return FileDescriptor();
+  return FileDescriptor(-1);
 }
 
 }  // namespace

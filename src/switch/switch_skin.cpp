@@ -159,8 +159,10 @@ void PutBackWhatAStoppedRunLeft(SkinFolderLock& lock) {
     // locked until the new line has its name, so that no waiting run takes
     // its turn on a record about to be replaced. Then the set-aside one is
     // let go before it is removed: a file removed while open stays behind,
-    // hidden, on FUSE file systems.
-    SwapInActiveSkinRecord();
+    // hidden, on FUSE file systems. Renamed by name, never owned: a swap
+    // that fails must leave the killed run's line for the next run.
+    if (recordFacts.exists) RenameOver(kRecord, old);
+    RenameOver(fresh, kRecord);
     lock.Release(old);
     if (oldIsOurs || recordFacts.exists) RemoveFile(old);
     return;
