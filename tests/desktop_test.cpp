@@ -339,10 +339,11 @@ const std::string kLongestName = "b.lgr" + std::string(250, 'a');
 struct PromptStep {
   enum Kind { kType, kKey, kAlt, kClose, kListShown, kListGone } kind;
   std::string text;  // typed, or a key's name (with "shift+" for a shifted one)
+  int times = 1;     // how often a key is pressed
 };
 
 PromptStep TypeText(const std::string& text) { return {PromptStep::kType, text}; }
-PromptStep Press(const std::string& key) { return {PromptStep::kKey, key}; }
+PromptStep Press(const std::string& key, int times = 1) { return {PromptStep::kKey, key, times}; }
 PromptStep Alt(const std::string& key) { return {PromptStep::kAlt, key}; }
 PromptStep CloseWindow() { return {PromptStep::kClose, {}}; }
 PromptStep ListShown(bool shown) { return {shown ? PromptStep::kListShown : PromptStep::kListGone, {}}; }
@@ -356,9 +357,46 @@ struct PromptCase {
   bool x11Only = false;
 };
 
+// The stock game and 1,500 skins more, skin1 to skin1500, of which the open
+// list shows the first thousand names; skin1499 is the one wanted.
+Snapshot ManySkins() {
+  Snapshot game = StockGame();
+  for (int i = 1; i <= 1500; ++i) game["Lgr/skin" + std::to_string(i) + ".lgr"] = "";
+  game["Lgr/skin1499.lgr"] = "wanted skin";
+  return game;
+}
+
+// `game` after a switch to the skin `name`, whose file holds `content`.
+Snapshot InUse(const Snapshot& game, const std::string& name, const std::string& content) {
+  return Changed(game, {{"Lgr/default.lgr", content},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/" + name + ".lgr", kGone},
+                        {"Lgr/ActLgr.xdt", name + ".lgr\r\n"}});
+}
+
 // The prompt's answers, the same under X11 and under Wayland.
 std::vector<PromptCase> PromptCases() {
   return {
+      // "1499" names no skin: the entry that Down puts in the field comes
+      // from the narrowed list, which searched past the thousand shown.
+      {"typing narrows the list to a skin past the first thousand", ManySkins(),
+       {TypeText("1499"), Press("Down"), Press("Return")}, InUse(ManySkins(), "skin1499", "wanted skin")},
+      // The list ends with the line of the 503 names it leaves out, which
+      // Down skips: past the end it stays on the thousandth name, skin997
+      // (after default, night and rain).
+      {"the line of names left out cannot be picked", ManySkins(), {Press("Down", 1010), Press("Return")},
+       InUse(ManySkins(), "skin997", "")},
+      {"typing in the open list narrows it", ManySkins(),
+       {Alt("Down"), ListShown(true), TypeText("1499"), Press("Down"), Press("Return"), ListShown(false),
+        Press("Return")},
+       InUse(ManySkins(), "skin1499", "wanted skin"), true},
+      {"Enter in the open list with no entry chosen keeps the typed text", StockGame(),
+       {Alt("Down"), ListShown(true), TypeText("nigh"), Press("Return"), ListShown(false), TypeText("t"),
+        Press("Return")},
+       NightInUse(), true},
+      {"the list opened among many skins and closed keeps \"default\" selected", ManySkins(),
+       {Alt("Down"), ListShown(true), Press("Escape"), ListShown(false), TypeText("night"), Press("Return")},
+       InUse(ManySkins(), "night", "night skin"), true},
       // Typing replaces the selected "default".
       {"a typed name and Enter", StockGame(), {TypeText("night"), Press("Return")}, NightInUse()},
       {"Enter at once gives \"default\", the stock skin", NightInUse(), {Press("Return")}, StockGame()},
@@ -422,6 +460,7 @@ Action X11Action(const PromptStep& step) {
     case PromptStep::kType:
       return Type(step.text);
     case PromptStep::kKey:
+      if (step.times > 1) return {"xdotool", "key", "--repeat", std::to_string(step.times), "--delay", "1", step.text};
       return Key(step.text);
     case PromptStep::kAlt:
       return Key("alt+" + step.text);
@@ -1086,8 +1125,11 @@ Action WaylandAction(const PromptStep& step) {
   switch (step.kind) {
     case PromptStep::kType:
       return WaylandType(step.text);
-    case PromptStep::kKey:
-      return WaylandKey(step.text);
+    case PromptStep::kKey: {
+      Action keys{"wtype"};
+      for (int i = 0; i < step.times; ++i) keys.insert(keys.end(), {"-k", step.text});
+      return keys;
+    }
     case PromptStep::kAlt:
       if (step.text.starts_with("shift+"))
         return {"wtype", "-M", "alt", "-M", "shift", step.text.substr(6), "-m", "shift", "-m", "alt"};

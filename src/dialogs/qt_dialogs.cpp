@@ -314,7 +314,33 @@ class PromptList : public QObject {
 
   // The first paint comes once the window is on the screen: the offer is
   // read just after it, so that the window never waits for a large folder.
-  bool eventFilter(QObject*, QEvent* event) override {
+  // Typing while the list is open goes on in the field, whose text the list
+  // follows, rather than jumping among the entries shown.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == box_.view() && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                          !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (typing || key->key() == Qt::Key_Backspace) {
+        // The field as the list found it: a selected "default" is replaced.
+        QLineEdit& field = *box_.lineEdit();
+        if (field.text() == openedWith_.text && openedWith_.selectionLength > 0)
+          field.setSelection(openedWith_.selectionStart, openedWith_.selectionLength);
+        QCoreApplication::sendEvent(&field, event);
+        return true;
+      }
+      // Enter with no entry chosen closes the list on the typed text.
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !box_.view()->currentIndex().isValid()) {
+        box_.hidePopup();
+        return true;
+      }
+      return false;
+    }
+    if (watched == box_.view()->window() && event->type() == QEvent::Show) {
+      const QLineEdit& field = *box_.lineEdit();
+      openedWith_ = {field.text(), field.selectionStart(), field.selectionLength()};
+      return false;
+    }
     if (event->type() == QEvent::Paint && read_ != nullptr && !readSoon_) {
       readSoon_ = true;
       QTimer::singleShot(0, this, [this] { Read(); });
@@ -404,8 +430,14 @@ class PromptList : public QObject {
       else
         field.setSelection(selectionStart, selectionLength);
     }
-    // An open list takes the height of its new lines.
-    if (box_.view()->isVisible()) box_.showPopup();
+    // An open list takes the height of its new lines, and closes when it
+    // has none.
+    if (box_.view()->isVisible()) {
+      if (lines.isEmpty())
+        box_.hidePopup();
+      else
+        box_.showPopup();
+    }
   }
 
   QComboBox& box_;
@@ -416,6 +448,10 @@ class PromptList : public QObject {
   QString inUseLine_;
   std::string typed_;
   bool edited_ = false;
+  struct {
+    QString text;
+    int selectionStart = -1, selectionLength = 0;
+  } openedWith_;
 };
 
 int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capacity, size_t* length,
@@ -464,6 +500,8 @@ int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capa
                       dialog.sizeHint().height());
   PromptList lines(*list, read, context);
   dialog.installEventFilter(&lines);
+  list->view()->installEventFilter(&lines);
+  list->view()->window()->installEventFilter(&lines);
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   const qsizetype maxLength = static_cast<qsizetype>(kMaxSkinNameCharacters);
   QString text = list->lineEdit()->text().left(maxLength);
