@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -806,6 +807,60 @@ TEST_F(DesktopTest, LongestNameKeepsThePromptOnItsScreen) {
                                     {"Lgr/" + longest, kGone},
                                     {"Lgr/ActLgr.xdt", longest + "\r\n"}}));
   }
+}
+
+// The open list's first line names the skin in use, from the record, and
+// cannot be picked; with the record missing or a FIFO in its place there is
+// no such line. Seen as the list's height: one line more than its entries.
+TEST_F(DesktopTest, InUseLineHeadsTheOpenList) {
+  const struct {
+    const char* what;
+    std::optional<std::string> record;  // none: a FIFO
+    bool shown;
+  } cases[] = {
+      {"a record", "default.xlgr\r\n", true},
+      {"no record", "", false},
+      {"a FIFO as the record", std::nullopt, false},
+  };
+  std::map<bool, long> heights;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    Snapshot before = StockGame();
+    before.erase("Lgr/ActLgr.xdt");
+    if (c.record && !c.record->empty()) before["Lgr/ActLgr.xdt"] = *c.record;
+    MakeEntries(game.path(), before);
+    if (!c.record) {
+      ASSERT_EQ(::mkfifo((game.path() / "Lgr/ActLgr.xdt").c_str(), 0644), 0);
+    }
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    EXPECT_EQ(Tool(Key("alt+Down")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(true)).status, 0);
+    const std::vector<long> height = NumbersAfter(DroppedListInfo(Tool), "Height:");
+    ASSERT_EQ(height.size(), 1u);
+    if (!heights.contains(c.shown)) heights[c.shown] = height[0];
+    EXPECT_EQ(height[0], heights[c.shown]);
+    // Up from "default" finds nothing to pick above it: Enter still gives
+    // the stock skin.
+    EXPECT_EQ(Tool(Key("Up")).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(false)).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    // Without a record the switch fails after the prompt, with its notice.
+    if (WaitForFocusedWindow(*program, kNoticeCaption)) {
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    if (c.shown) {
+      EXPECT_EQ(TakeSnapshot(game.path()), before);
+    }
+  }
+  // Three entries, and the line above them.
+  ASSERT_TRUE(heights.contains(true) && heights.contains(false));
+  const long row = heights[false] / 3;
+  EXPECT_LE(std::abs(heights[true] - heights[false] - row), 2) << heights[true] << " against " << heights[false];
 }
 
 // Without a locale (LANG unset, as in a cron job or a minimal system) or
