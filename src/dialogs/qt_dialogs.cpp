@@ -248,38 +248,6 @@ class DialogEvents : public QObject {
   int selectionStart_ = -1, selectionLength_ = 0, cursor_ = 0;
 };
 
-// Where the toolkit draws the frame itself (Wayland compositors that leave
-// it to the client, as weston and mutter do), that frame shows minimise and
-// maximise buttons whatever the window's flags. A fixed-size dialog is never
-// maximised: a maximised state, asked for by that button or by the
-// compositor, is handed back at once. A compositor that insists (it puts the
-// state back in answer) keeps it, rather than trading requests for ever.
-class MaximiseRefusal : public QObject {
- public:
-  explicit MaximiseRefusal(QWindow& window) : QObject(&window), window_(window) {
-    connect(&window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-      if (state == Qt::WindowMaximized) QTimer::singleShot(0, this, [this] { Refuse(); });
-    });
-    window.installEventFilter(this);
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    // The states the compositor gives, as against those asked for.
-    if (event->type() == QEvent::WindowStateChange && event->spontaneous())
-      givenInARow_ = window_.windowStates().testFlag(Qt::WindowMaximized) ? givenInARow_ + 1 : 0;
-    return false;
-  }
-
- private:
-  void Refuse() {
-    if (!window_.windowStates().testFlag(Qt::WindowMaximized) || givenInARow_ > 1) return;
-    window_.setWindowStates(window_.windowStates() & ~Qt::WindowMaximized);
-  }
-
-  QWindow& window_;
-  int givenInARow_ = 0;
-};
-
 void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
 }
@@ -311,10 +279,6 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   RemoveButtonIcons(dialog);
   dialog.installEventFilter(&events);
-  // The native window, made now with the flags above, lives as long as the
-  // dialog; so does the refusal, its child.
-  dialog.winId();
-  if (QWindow* window = dialog.windowHandle()) new MaximiseRefusal(*window);
 }
 
 // A tooltip wider than its screen wraps, but only where a line may break:
