@@ -1272,4 +1272,114 @@ TEST_F(WaylandTest, WaylandBeforeX11) {
   }
 }
 
+// The dialogs under weston, a compositor that leaves the frame to the
+// client, so that Qt draws its own: weston's X11 backend in the tests' X
+// server (its headless one takes no input), keys from xdotool into weston's
+// window, which hands them to the focused client; windows found in weston's
+// scene graph (weston-debug).
+class WestonTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    DesktopTest::SetUpTestSuite();
+    for (const char* tool : {"weston", "weston-debug"}) {
+      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
+        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
+        return;
+      }
+    }
+    runtime_ = new ScopedTempDir;
+    const fs::path& folder = runtime_->path();
+    ::chmod(folder.c_str(), 0700);
+    // No panel and a plain background: the client's window alone.
+    WriteFile(folder / "weston.ini", "[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\n");
+    compositor_ = new Child({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768",
+                             "--socket=wayland-ruxo", "--debug", "--config=" + (folder / "weston.ini").string()},
+                            {.environment = {DisplayVariable(), "XDG_RUNTIME_DIR=" + folder.string()},
+                             .log = folder_->path() / "weston.log"});
+    const auto deadline = Clock::now() + kPatience;
+    while (SceneGraph().find("Output 0") == std::string::npos) {
+      if (!compositor_->Running() || Clock::now() > deadline) {
+        skipped_ = "weston did not start: " + ReadFile(folder_->path() / "weston.log");
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    // Weston's window takes the keyboard while the pointer is in it.
+    std::string window;
+    while (window.empty()) {
+      ASSERT_LT(Clock::now(), deadline) << "no window of weston's";
+      // Named for xwininfo, though not for xdotool's search.
+      const std::string info = Tool({"xwininfo", "-name", "Weston Compositor - screen0"}).output;
+      const size_t at = info.find("Window id: ");
+      if (at != std::string::npos && info.find("IsViewable") != std::string::npos)
+        window = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+      else
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(Tool({"xdotool", "windowfocus", "--sync", window}).status, 0);
+    ASSERT_EQ(Tool({"xdotool", "mousemove", "--window", window, "5", "5"}).status, 0);
+  }
+
+  static void TearDownTestSuite() {
+    if (compositor_ != nullptr) compositor_->Stop();
+    delete std::exchange(compositor_, nullptr);
+    delete std::exchange(runtime_, nullptr);
+    DesktopTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  }
+
+  static std::vector<std::string> WestonVariables() {
+    return {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + runtime_->path().string()};
+  }
+
+  // What weston shows, as weston-debug prints it once.
+  static std::string SceneGraph() {
+    return Child({"weston-debug", "scene-graph"}, {.environment = WestonVariables()}).Finish(10s).output;
+  }
+
+  // Waits until weston shows and activates a window with `caption`; false
+  // when `program` ends first.
+  static bool WaitForWestonWindow(Child& program, const std::string& caption) {
+    const std::string view = "top-level window '" + caption + "'";
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline && program.Running()) {
+      if (SceneGraph().find(view) != std::string::npos) {
+        // Mapped, the window gets the keyboard with its first frame.
+        std::this_thread::sleep_for(200ms);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static std::string skipped_;
+  static ScopedTempDir* runtime_;
+  static Child* compositor_;
+};
+
+std::string WestonTest::skipped_;
+ScopedTempDir* WestonTest::runtime_ = nullptr;
+Child* WestonTest::compositor_ = nullptr;
+
+// The prompt's answers where Qt draws the frame, from the keyboard.
+TEST_F(WestonTest, PromptAnswers) {
+  for (const PromptCase& c : PromptCases()) {
+    const bool keysOnly = std::all_of(c.steps.begin(), c.steps.end(), [](const PromptStep& step) {
+      return step.kind == PromptStep::kType || step.kind == PromptStep::kKey || step.kind == PromptStep::kAlt;
+    });
+    if (c.x11Only || !keysOnly) continue;
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WestonVariables()});
+    ASSERT_TRUE(WaitForWestonWindow(program, kPromptCaption)) << program.Finish().errors;
+    for (const PromptStep& step : c.steps) EXPECT_EQ(Tool(X11Action(step)).status, 0);
+    ExpectQuietEnd(program, game.path(), c.after);
+  }
+}
+
 }  // namespace
