@@ -419,6 +419,7 @@ class PromptList : public QObject {
       const QSignalBlocker blocker(box_);
       model->removeRows(0, model->rowCount());
       model->invisibleRootItem()->appendRows(lines);
+      box_.view()->scrollToTop();
       // Untouched, the field holds "default", the entry the arrow keys
       // move on from; once typed over, no entry is chosen.
       box_.setCurrentIndex(edited_ ? -1 : defaultRow);
