@@ -30,7 +30,6 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QWindow>
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
