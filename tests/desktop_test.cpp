@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -339,10 +340,11 @@ const std::string kLongestName = "b.lgr" + std::string(250, 'a');
 struct PromptStep {
   enum Kind { kType, kKey, kAlt, kClose, kListShown, kListGone } kind;
   std::string text;  // typed, or a key's name (with "shift+" for a shifted one)
+  int times = 1;     // how often a key is pressed
 };
 
 PromptStep TypeText(const std::string& text) { return {PromptStep::kType, text}; }
-PromptStep Press(const std::string& key) { return {PromptStep::kKey, key}; }
+PromptStep Press(const std::string& key, int times = 1) { return {PromptStep::kKey, key, times}; }
 PromptStep Alt(const std::string& key) { return {PromptStep::kAlt, key}; }
 PromptStep CloseWindow() { return {PromptStep::kClose, {}}; }
 PromptStep ListShown(bool shown) { return {shown ? PromptStep::kListShown : PromptStep::kListGone, {}}; }
@@ -356,9 +358,46 @@ struct PromptCase {
   bool x11Only = false;
 };
 
+// The stock game and 1,500 skins more, skin1 to skin1500, of which the open
+// list shows the first thousand names; skin1499 is the one wanted.
+Snapshot ManySkins() {
+  Snapshot game = StockGame();
+  for (int i = 1; i <= 1500; ++i) game["Lgr/skin" + std::to_string(i) + ".lgr"] = "";
+  game["Lgr/skin1499.lgr"] = "wanted skin";
+  return game;
+}
+
+// `game` after a switch to the skin `name`, whose file holds `content`.
+Snapshot InUse(const Snapshot& game, const std::string& name, const std::string& content) {
+  return Changed(game, {{"Lgr/default.lgr", content},
+                        {"Lgr/default.xlgr", "stock skin"},
+                        {"Lgr/" + name + ".lgr", kGone},
+                        {"Lgr/ActLgr.xdt", name + ".lgr\r\n"}});
+}
+
 // The prompt's answers, the same under X11 and under Wayland.
 std::vector<PromptCase> PromptCases() {
   return {
+      // "1499" names no skin: the entry that Down puts in the field comes
+      // from the narrowed list, which searched past the thousand shown.
+      {"typing narrows the list to a skin past the first thousand", ManySkins(),
+       {TypeText("1499"), Press("Down"), Press("Return")}, InUse(ManySkins(), "skin1499", "wanted skin")},
+      // The list ends with the line of the 503 names it leaves out, which
+      // Down skips: past the end it stays on the thousandth name, skin997
+      // (after default, night and rain).
+      {"the line of names left out cannot be picked", ManySkins(), {Press("Down", 1010), Press("Return")},
+       InUse(ManySkins(), "skin997", "")},
+      {"typing in the open list narrows it", ManySkins(),
+       {Alt("Down"), ListShown(true), TypeText("1499"), Press("Down"), Press("Return"), ListShown(false),
+        Press("Return")},
+       InUse(ManySkins(), "skin1499", "wanted skin"), true},
+      {"Enter in the open list with no entry chosen keeps the typed text", StockGame(),
+       {Alt("Down"), ListShown(true), TypeText("nigh"), Press("Return"), ListShown(false), TypeText("t"),
+        Press("Return")},
+       NightInUse(), true},
+      {"the list opened among many skins and closed keeps \"default\" selected", ManySkins(),
+       {Alt("Down"), ListShown(true), Press("Escape"), ListShown(false), TypeText("night"), Press("Return")},
+       InUse(ManySkins(), "night", "night skin"), true},
       // Typing replaces the selected "default".
       {"a typed name and Enter", StockGame(), {TypeText("night"), Press("Return")}, NightInUse()},
       {"Enter at once gives \"default\", the stock skin", NightInUse(), {Press("Return")}, StockGame()},
@@ -422,6 +461,7 @@ Action X11Action(const PromptStep& step) {
     case PromptStep::kType:
       return Type(step.text);
     case PromptStep::kKey:
+      if (step.times > 1) return {"xdotool", "key", "--repeat", std::to_string(step.times), "--delay", "1", step.text};
       return Key(step.text);
     case PromptStep::kAlt:
       return Key("alt+" + step.text);
@@ -769,6 +809,60 @@ TEST_F(DesktopTest, LongestNameKeepsThePromptOnItsScreen) {
   }
 }
 
+// The open list's first line names the skin in use, from the record, and
+// cannot be picked; with the record missing or a FIFO in its place there is
+// no such line. Seen as the list's height: one line more than its entries.
+TEST_F(DesktopTest, InUseLineHeadsTheOpenList) {
+  const struct {
+    const char* what;
+    std::optional<std::string> record;  // none: a FIFO
+    bool shown;
+  } cases[] = {
+      {"a record", "default.xlgr\r\n", true},
+      {"no record", "", false},
+      {"a FIFO as the record", std::nullopt, false},
+  };
+  std::map<bool, long> heights;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    Snapshot before = StockGame();
+    before.erase("Lgr/ActLgr.xdt");
+    if (c.record && !c.record->empty()) before["Lgr/ActLgr.xdt"] = *c.record;
+    MakeEntries(game.path(), before);
+    if (!c.record) {
+      ASSERT_EQ(::mkfifo((game.path() / "Lgr/ActLgr.xdt").c_str(), 0644), 0);
+    }
+    auto program = StartSwitcher(game.path());
+    ASSERT_TRUE(WaitForFocusedWindow(*program, kPromptCaption));
+    EXPECT_EQ(Tool(Key("alt+Down")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(true)).status, 0);
+    const std::vector<long> height = NumbersAfter(DroppedListInfo(Tool), "Height:");
+    ASSERT_EQ(height.size(), 1u);
+    if (!heights.contains(c.shown)) heights[c.shown] = height[0];
+    EXPECT_EQ(height[0], heights[c.shown]);
+    // Up from "default" finds nothing to pick above it: Enter still gives
+    // the stock skin.
+    EXPECT_EQ(Tool(Key("Up")).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    EXPECT_EQ(Tool(WaitForDroppedList(false)).status, 0);
+    EXPECT_EQ(Tool(Key("Return")).status, 0);
+    // Without a record the switch fails after the prompt, with its notice.
+    if (WaitForFocusedWindow(*program, kNoticeCaption)) {
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+    }
+    RunResult result = program->Finish();
+    EXPECT_EQ(result.status, 0);
+    if (c.shown) {
+      EXPECT_EQ(TakeSnapshot(game.path()), before);
+    }
+  }
+  // Three entries, and the line above them.
+  ASSERT_TRUE(heights.contains(true) && heights.contains(false));
+  const long row = heights[false] / 3;
+  EXPECT_LE(std::abs(heights[true] - heights[false] - row), 2) << heights[true] << " against " << heights[false];
+}
+
 // Without a locale (LANG unset, as in a cron job or a minimal system) or
 // with one whose characters are not UTF-8, Qt writes nothing of its own on
 // standard error.
@@ -1086,8 +1180,11 @@ Action WaylandAction(const PromptStep& step) {
   switch (step.kind) {
     case PromptStep::kType:
       return WaylandType(step.text);
-    case PromptStep::kKey:
-      return WaylandKey(step.text);
+    case PromptStep::kKey: {
+      Action keys{"wtype"};
+      for (int i = 0; i < step.times; ++i) keys.insert(keys.end(), {"-k", step.text});
+      return keys;
+    }
     case PromptStep::kAlt:
       if (step.text.starts_with("shift+"))
         return {"wtype", "-M", "alt", "-M", "shift", step.text.substr(6), "-m", "shift", "-m", "alt"};
@@ -1172,6 +1269,119 @@ TEST_F(WaylandTest, WaylandBeforeX11) {
       EXPECT_EQ(Tool(Key("Return")).status, 0);
     }
     ExpectQuietEnd(*program, game.path(), NightInUse());
+  }
+}
+
+// The dialogs under weston, a compositor that leaves the frame to the
+// client, so that Qt draws its own: weston's X11 backend in the tests' X
+// server (its headless one takes no input), keys from xdotool into weston's
+// window, which hands them to the focused client; windows found in weston's
+// scene graph (weston-debug).
+class WestonTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    DesktopTest::SetUpTestSuite();
+    for (const char* tool : {"weston", "weston-debug"}) {
+      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
+        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
+        return;
+      }
+    }
+    runtime_ = new ScopedTempDir;
+    const fs::path& folder = runtime_->path();
+    ::chmod(folder.c_str(), 0700);
+    // No panel and a plain background: the client's window alone.
+    WriteFile(folder / "weston.ini", "[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\n");
+    compositor_ = new Child({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768",
+                             "--socket=wayland-ruxo", "--debug", "--config=" + (folder / "weston.ini").string()},
+                            {.environment = {DisplayVariable(), "XDG_RUNTIME_DIR=" + folder.string()},
+                             .log = folder_->path() / "weston.log"});
+    const auto deadline = Clock::now() + kPatience;
+    while (SceneGraph().find("Output 0") == std::string::npos) {
+      if (!compositor_->Running() || Clock::now() > deadline) {
+        skipped_ = "weston did not start: " + ReadFile(folder_->path() / "weston.log");
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    // Weston's window takes the keyboard while the pointer is in it.
+    std::string window;
+    while (window.empty()) {
+      ASSERT_LT(Clock::now(), deadline) << "no window of weston's";
+      // Named for xwininfo, though not for xdotool's search.
+      const std::string info = Tool({"xwininfo", "-name", "Weston Compositor - screen0"}).output;
+      const size_t at = info.find("Window id: ");
+      if (at != std::string::npos && info.find("IsViewable") != std::string::npos)
+        window = info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+      else
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(Tool({"xdotool", "windowfocus", "--sync", window}).status, 0);
+    ASSERT_EQ(Tool({"xdotool", "mousemove", "--window", window, "5", "5"}).status, 0);
+  }
+
+  static void TearDownTestSuite() {
+    if (compositor_ != nullptr) compositor_->Stop();
+    delete std::exchange(compositor_, nullptr);
+    delete std::exchange(runtime_, nullptr);
+    DesktopTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  }
+
+  static std::vector<std::string> WestonVariables() {
+    return {"WAYLAND_DISPLAY=wayland-ruxo", "XDG_RUNTIME_DIR=" + runtime_->path().string()};
+  }
+
+  // What weston shows, as weston-debug prints it once.
+  static std::string SceneGraph() {
+    return Child({"weston-debug", "scene-graph"}, {.environment = WestonVariables()}).Finish(10s).output;
+  }
+
+  // Waits until weston shows and activates a window with `caption`; false
+  // when `program` ends first.
+  static bool WaitForWestonWindow(Child& program, const std::string& caption) {
+    const std::string view = "top-level window '" + caption + "'";
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline && program.Running()) {
+      if (SceneGraph().find(view) != std::string::npos) {
+        // Mapped, the window gets the keyboard with its first frame.
+        std::this_thread::sleep_for(200ms);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static std::string skipped_;
+  static ScopedTempDir* runtime_;
+  static Child* compositor_;
+};
+
+std::string WestonTest::skipped_;
+ScopedTempDir* WestonTest::runtime_ = nullptr;
+Child* WestonTest::compositor_ = nullptr;
+
+// The prompt's answers where Qt draws the frame, from the keyboard. The
+// cases that open the list are not run here: under weston the field loses
+// "default"'s selection once the list closed without a pick (typing then
+// adds to "default"), and Alt+Down soon after the window is up did not
+// always bring the list (once in three runs): faults still open.
+TEST_F(WestonTest, PromptAnswers) {
+  for (const PromptCase& c : PromptCases()) {
+    const bool closes = std::any_of(c.steps.begin(), c.steps.end(),
+                                    [](const PromptStep& step) { return step.kind == PromptStep::kClose; });
+    if (closes || c.x11Only) continue;
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WestonVariables()});
+    ASSERT_TRUE(WaitForWestonWindow(program, kPromptCaption)) << program.Finish().errors;
+    for (const PromptStep& step : c.steps) EXPECT_EQ(Tool(X11Action(step)).status, 0);
+    ExpectQuietEnd(program, game.path(), c.after);
   }
 }
 

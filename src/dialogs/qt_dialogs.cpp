@@ -21,9 +21,12 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -31,8 +34,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop_dialogs.h"
 #include "dialogs.h"
@@ -292,22 +297,175 @@ QString Wrappable(const QString& name) {
   return text;
 }
 
+// The prompt's drop-down: the open list's lines for the text in the field,
+// from the offer read once the window is on the screen. An object because Qt
+// hands it the dialog's events and the field's edits.
+class PromptList : public QObject {
+ public:
+  PromptList(QComboBox& box, RuxoReadSkinOffer read, void* context) : box_(box), read_(read), context_(context) {
+    // Only what the player types narrows the list: a name put in the field
+    // by a pick or an arrow key leaves it as it is.
+    connect(box.lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+      typed_ = text.toUtf8().toStdString();
+      edited_ = true;
+      Show();
+    });
+  }
+
+  // The first paint comes once the window is on the screen: the offer is
+  // read just after it, so that the window never waits for a large folder.
+  // Typing while the list is open goes on in the field, whose text the list
+  // follows, rather than jumping among the entries shown.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == box_.view() && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                          !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (typing || key->key() == Qt::Key_Backspace) {
+        // The field as the list found it: a selected "default" is replaced.
+        QLineEdit& field = *box_.lineEdit();
+        if (field.text() == openedWith_.text && openedWith_.selectionLength > 0)
+          field.setSelection(openedWith_.selectionStart, openedWith_.selectionLength);
+        QCoreApplication::sendEvent(&field, event);
+        return true;
+      }
+      // Enter with no entry chosen closes the list on the typed text.
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !box_.view()->currentIndex().isValid()) {
+        box_.hidePopup();
+        return true;
+      }
+      return false;
+    }
+    if (watched == box_.view()->window() && event->type() == QEvent::Show) {
+      const QLineEdit& field = *box_.lineEdit();
+      openedWith_ = {field.text(), field.selectionStart(), field.selectionLength()};
+      return false;
+    }
+    if (event->type() == QEvent::Paint && read_ != nullptr && !readSoon_) {
+      readSoon_ = true;
+      QTimer::singleShot(0, this, [this] { Read(); });
+    }
+    return false;
+  }
+
+  // The index into the offer's names of the entry in `row`; none for a line
+  // that cannot be picked.
+  std::optional<size_t> OfferIndex(int row) const {
+    const QVariant index = box_.itemData(row, kOfferIndexRole);
+    if (!index.isValid()) return std::nullopt;
+    return static_cast<size_t>(index.toULongLong());
+  }
+
+ private:
+  static constexpr int kOfferIndexRole = Qt::UserRole + 1;
+
+  void Read() {
+    const char* const* names = nullptr;
+    size_t count = 0;
+    const char* inUse = nullptr;
+    read_(context_, &names, &count, &inUse);
+    read_ = nullptr;
+    // Each name as a terminal shows it: bytes that are not UTF-8 escaped,
+    // where Qt would show every one of them as the same replacement
+    // character. Typing narrows the list by what it shows.
+    shown_.reserve(count);
+    for (size_t i = 0; i < count; ++i) shown_.push_back(EscapeForDisplay(names[i], DisplayCharset::kUtf8));
+    if (inUse != nullptr && *inUse != '\0') inUseLine_ = Text(InUseLine(EscapeForDisplay(inUse, DisplayCharset::kUtf8)));
+    Show();
+  }
+
+  // A line of the list that cannot be picked, set apart from the names.
+  static QStandardItem* NoteLine(const QString& text) {
+    auto* item = new QStandardItem(text);
+    item->setFlags(Qt::NoItemFlags);
+    QFont font = item->font();
+    font.setItalic(true);
+    item->setFont(font);
+    return item;
+  }
+
+  // Puts the lines for the text typed so far in the list, leaving the
+  // field's text, selection and cursor as they are.
+  void Show() {
+    if (read_ != nullptr) return;
+    auto* model = qobject_cast<QStandardItemModel*>(box_.model());
+    if (model == nullptr) return;
+    const ShownEntries entries = EntriesToShow(shown_, edited_ ? typed_ : std::string());
+    const QFontMetrics metrics(box_.view()->font());
+    const int width = kPromptFieldCharacters * metrics.averageCharWidth();
+    QList<QStandardItem*> lines;
+    lines.reserve(static_cast<qsizetype>(entries.entries.size()) + 2);
+    if (!inUseLine_.isEmpty()) lines.append(NoteLine(inUseLine_));
+    int defaultRow = -1;
+    for (size_t index : entries.entries) {
+      const QString text = Text(shown_[index]);
+      auto* item = new QStandardItem(text);
+      item->setData(QVariant::fromValue<qulonglong>(index), kOfferIndexRole);
+      // A name too wide for the list shows its start and its end, whole in
+      // its tooltip; the entry's text, which a pick gives, stays whole.
+      if (metrics.horizontalAdvance(text) > width) item->setToolTip(Wrappable(text));
+      if (index == 0) defaultRow = static_cast<int>(lines.size());
+      lines.append(item);
+    }
+    if (entries.leftOut > 0) lines.append(NoteLine(Text(LeftOutLine(entries.leftOut))));
+
+    QLineEdit& field = *box_.lineEdit();
+    const QString text = field.text();
+    const int selectionStart = field.selectionStart(), selectionLength = field.selectionLength();
+    const int cursor = field.cursorPosition();
+    {
+      // The box puts an entry's text in the field as its lines change; the
+      // dialog must never take that for the player's.
+      const QSignalBlocker blocker(box_);
+      model->removeRows(0, model->rowCount());
+      model->invisibleRootItem()->appendRows(lines);
+      box_.view()->scrollToTop();
+      // Untouched, the field holds "default", the entry the arrow keys
+      // move on from; once typed over, no entry is chosen.
+      box_.setCurrentIndex(edited_ ? -1 : defaultRow);
+      field.setText(text);
+      if (selectionStart < 0)
+        field.setCursorPosition(cursor);
+      else if (cursor == selectionStart)
+        field.setSelection(selectionStart + selectionLength, -selectionLength);
+      else
+        field.setSelection(selectionStart, selectionLength);
+    }
+    // An open list takes the height of its new lines, and closes when it
+    // has none.
+    if (box_.view()->isVisible()) {
+      if (lines.isEmpty())
+        box_.hidePopup();
+      else
+        box_.showPopup();
+    }
+  }
+
+  QComboBox& box_;
+  RuxoReadSkinOffer read_;
+  void* context_;
+  bool readSoon_ = false;
+  std::vector<std::string> shown_;
+  QString inUseLine_;
+  std::string typed_;
+  bool edited_ = false;
+  struct {
+    QString text;
+    int selectionStart = -1, selectionLength = 0;
+  } openedWith_;
+};
+
 int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capacity, size_t* length,
                 size_t* picked) {
   const char* platform = PlatformForDialog();
   if (platform == nullptr) return kRuxoDesktopUnavailable;
   StartApplication(platform);
-  const char* const* names = nullptr;
-  size_t count = 0;
-  const char* inUse = nullptr;
-  read(context, &names, &count, &inUse);
-  QStringList items;
-  // Each name as a terminal shows it: bytes that are not UTF-8 escaped, where
-  // Qt would show every one of them as the same replacement character.
-  for (size_t i = 0; i < count; ++i) items.append(Text(EscapeForDisplay(names[i], DisplayCharset::kUtf8)));
   QInputDialog dialog;
   dialog.setWindowTitle(Text(kPromptCaption));
-  dialog.setComboBoxItems(items);
+  // The list is filled once the window is up; until then it holds the
+  // field's first text alone (without items the dialog would show a plain
+  // field instead of the drop-down).
+  dialog.setComboBoxItems({Text(kPromptDefault)});
   dialog.setComboBoxEditable(true);
   dialog.setLabelText(Text(kPromptLabel));
   dialog.setTextValue(Text(kPromptDefault));
@@ -330,13 +488,8 @@ int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capa
   // Keys reach the box, which hands them on to its field.
   list->installEventFilter(&events);
   list->lineEdit()->installEventFilter(&events);
-  // A name too wide for the list shows its start and its end, whole in its
-  // tooltip; the entry's text, which a pick gives, stays whole.
   list->view()->setTextElideMode(Qt::ElideMiddle);
-  const QFontMetrics listMetrics(list->view()->font());
-  const int listWidth = kPromptFieldCharacters * listMetrics.averageCharWidth();
-  for (int i = 0; i < list->count(); ++i)
-    if (listMetrics.horizontalAdvance(items[i]) > listWidth) list->setItemData(i, Wrappable(items[i]), Qt::ToolTipRole);
+  if (auto* view = qobject_cast<QListView*>(list->view())) view->setUniformItemSizes(true);
   // By default the box would measure the text of every entry for its width.
   list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   list->setMinimumWidth(kPromptFieldCharacters * QFontMetrics(list->font()).averageCharWidth());
@@ -346,15 +499,21 @@ int AskSkinName(RuxoReadSkinOffer read, void* context, char* buffer, size_t capa
   if (dialog.layout() != nullptr) dialog.layout()->setSizeConstraint(QLayout::SetNoConstraint);
   dialog.setFixedSize(std::max(dialog.sizeHint().width(), 3 * metrics.horizontalAdvance(Text(kPromptCaption))),
                       dialog.sizeHint().height());
+  PromptList lines(*list, read, context);
+  dialog.installEventFilter(&lines);
+  list->view()->installEventFilter(&lines);
+  list->view()->window()->installEventFilter(&lines);
   if (dialog.exec() != QDialog::Accepted) return kRuxoDesktopCancelled;
   const qsizetype maxLength = static_cast<qsizetype>(kMaxSkinNameCharacters);
-  QString text = dialog.textValue().left(maxLength);
-  // The entry picked is the answer by its place in the list, never looked up
-  // again by its text. The field holds as much of that text as fits.
-  const int entry = list->currentIndex();
-  if (entry >= 0 && static_cast<size_t>(entry) < count && list->itemText(entry).left(maxLength) == text) {
-    *picked = static_cast<size_t>(entry);
-    return kRuxoDesktopOk;
+  QString text = list->lineEdit()->text().left(maxLength);
+  // The entry picked is the answer by its place in the offer, never looked
+  // up again by its text. The field holds as much of that text as fits.
+  const int row = list->currentIndex();
+  if (row >= 0 && list->itemText(row).left(maxLength) == text) {
+    if (std::optional<size_t> entry = lines.OfferIndex(row)) {
+      *picked = *entry;
+      return kRuxoDesktopOk;
+    }
   }
   *picked = static_cast<size_t>(-1);
   QByteArray bytes = QFile::encodeName(text);
