@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -261,10 +262,20 @@ class MaximiseRefusal : public QObject {
  public:
   MaximiseRefusal(QWidget& dialog, QWindow& window) : QObject(&window), dialog_(dialog), window_(window) {
     connect(&window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-      if (state != Qt::WindowMaximized || refusing_) return;
+      // A frame the compositor draws (no margins of Qt's) offers maximising
+      // as the window's hints allow.
+      if (state != Qt::WindowMaximized || refusing_ || window_.frameMargins().isNull()) return;
       refusing_ = true;
+      grown_ = false;
       size_ = dialog_.size();
       dialog_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      // A compositor that does not maximise the window leaves it as it was.
+      QTimer::singleShot(kPatience, this, [this] {
+        if (!refusing_ || grown_) return;
+        refusing_ = false;
+        dialog_.setFixedSize(size_);
+        window_.setWindowStates(window_.windowStates() & ~Qt::WindowMaximized);
+      });
     });
     dialog.installEventFilter(this);
   }
@@ -273,8 +284,10 @@ class MaximiseRefusal : public QObject {
     if (!refusing_) return false;
     const bool maximised = window_.windowStates().testFlag(Qt::WindowMaximized);
     // The frame at the maximised size goes to the compositor once painted.
-    if (event->type() == QEvent::Paint && maximised && dialog_.size() != size_)
+    if (event->type() == QEvent::Paint && maximised && dialog_.size() != size_) {
+      grown_ = true;
       QTimer::singleShot(0, this, [this] { window_.setWindowStates(window_.windowStates() & ~Qt::WindowMaximized); });
+    }
     if (event->type() == QEvent::Resize && !maximised && dialog_.size() == size_) {
       refusing_ = false;
       QTimer::singleShot(0, this, [this] { dialog_.setFixedSize(size_); });
@@ -283,9 +296,10 @@ class MaximiseRefusal : public QObject {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kPatience{1000};
   QWidget& dialog_;
   QWindow& window_;
-  bool refusing_ = false;
+  bool refusing_ = false, grown_ = false;
   QSize size_;
 };
 
@@ -323,7 +337,9 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   // The native window, made now with the flags above, lives as long as the
   // dialog; so does the refusal, its child.
   dialog.winId();
-  if (QWindow* window = dialog.windowHandle()) new MaximiseRefusal(dialog, *window);
+  QWindow* window = dialog.windowHandle();
+  if (window != nullptr && QGuiApplication::platformName() == QLatin1String("wayland"))
+    new MaximiseRefusal(dialog, *window);
 }
 
 // A tooltip wider than its screen wraps, but only where a line may break:
