@@ -1377,8 +1377,10 @@ class WestonTest : public DesktopTest {
   // Clicks at `x`, `y` on weston's output, which weston's window shows at
   // the same place.
   static void Click(int x, int y) {
-    EXPECT_EQ(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(x - 20), std::to_string(y + 40)}).status, 0);
-    EXPECT_EQ(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)}).status, 0);
+    // From beside the button, so that the frame sees the pointer come.
+    for (const auto& [atX, atY] : {std::pair(x - 20, y + 40), std::pair(x, y)})
+      EXPECT_EQ(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(atX), std::to_string(atY)}).status,
+                0);
     EXPECT_EQ(Tool({"xdotool", "click", "1"}).status, 0);
   }
 
