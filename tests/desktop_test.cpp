@@ -1318,6 +1318,7 @@ class WestonTest : public DesktopTest {
     }
     ASSERT_EQ(Tool({"xdotool", "windowfocus", "--sync", window}).status, 0);
     ASSERT_EQ(Tool({"xdotool", "mousemove", "--window", window, "5", "5"}).status, 0);
+    window_ = window;
   }
 
   static void TearDownTestSuite() {
@@ -1356,12 +1357,41 @@ class WestonTest : public DesktopTest {
     return false;
   }
 
+  // Where weston shows the window with `caption`, as its scene graph gives
+  // it: left, top, right and bottom on weston's output; empty when there is
+  // no such window.
+  static std::vector<int> WindowPlace(const std::string& caption) {
+    const std::string graph = SceneGraph();
+    const size_t view = graph.find("top-level window '" + caption + "'");
+    if (view == std::string::npos) return {};
+    std::istringstream line(graph.substr(graph.find("position:", view)));
+    std::vector<int> place(4);
+    char c = 0;
+    line.ignore(100, '(');
+    line >> place[0] >> c >> place[1];
+    line.ignore(100, '(');
+    line >> place[2] >> c >> place[3];
+    return place;
+  }
+
+  // Clicks at `x`, `y` on weston's output, which weston's window shows at
+  // the same place.
+  static void Click(int x, int y) {
+    // From beside the button, so that the frame sees the pointer come.
+    for (const auto& [atX, atY] : {std::pair(x - 20, y + 40), std::pair(x, y)})
+      EXPECT_EQ(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(atX), std::to_string(atY)}).status,
+                0);
+    EXPECT_EQ(Tool({"xdotool", "click", "1"}).status, 0);
+  }
+
   static std::string skipped_;
+  static std::string window_;
   static ScopedTempDir* runtime_;
   static Child* compositor_;
 };
 
 std::string WestonTest::skipped_;
+std::string WestonTest::window_;
 ScopedTempDir* WestonTest::runtime_ = nullptr;
 Child* WestonTest::compositor_ = nullptr;
 
@@ -1382,6 +1412,51 @@ TEST_F(WestonTest, PromptAnswers) {
     ASSERT_TRUE(WaitForWestonWindow(program, kPromptCaption)) << program.Finish().errors;
     for (const PromptStep& step : c.steps) EXPECT_EQ(Tool(X11Action(step)).status, 0);
     ExpectQuietEnd(program, game.path(), c.after);
+  }
+}
+
+// Qt's frame shows a maximise button on both dialogs; pressed, it leaves the
+// window where it was, at its size, and the dialog still answers (weston
+// ends the connection of a window that keeps its size when maximised). The
+// button: the frame's second from the right, 18 pixels wide, 5 apart, 8 from
+// the right edge, in a title bar 30 high.
+TEST_F(WestonTest, MaximiseIsRefused) {
+  const Snapshot noRecord = Game({{"Lgr/ActLgr.xdt", kGone}});
+  const struct {
+    const char* what;
+    Snapshot before;
+    std::vector<Action> toTheWindow;
+    const char* caption;
+  } cases[] = {
+      {"the prompt", StockGame(), {}, kPromptCaption},
+      {"the notice", noRecord, {Type("night"), Key("Return")}, kNoticeCaption},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir game;
+    MakeEntries(game.path(), c.before);
+    Child program({SwitcherBinary().string()}, {.workingDirectory = game.path(), .environment = WestonVariables()});
+    ASSERT_TRUE(WaitForWestonWindow(program, kPromptCaption)) << program.Finish().errors;
+    for (const Action& action : c.toTheWindow) EXPECT_EQ(Tool(action).status, 0);
+    ASSERT_TRUE(WaitForWestonWindow(program, c.caption)) << program.Finish().errors;
+    const std::vector<int> place = WindowPlace(c.caption);
+    ASSERT_EQ(place.size(), 4u);
+    for (int press = 0; press < 2; ++press) {
+      Click(place[2] - 3 - 8 - 18 - 5 - 9, place[1] + 15);
+      // Weston would end the connection with the window's next frame, which
+      // the field's blinking cursor brings within half a second.
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(program.Running());
+      EXPECT_EQ(WindowPlace(c.caption), place);
+    }
+    if (std::string(c.caption) == kPromptCaption) {
+      EXPECT_EQ(Tool(Type("night")).status, 0);
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+      ExpectQuietEnd(program, game.path(), NightInUse());
+    } else {
+      EXPECT_EQ(Tool(Key("Return")).status, 0);
+      ExpectNoticeEnd(program, game.path(), c.before, kNoRecordCause);
+    }
   }
 }
 

@@ -30,7 +30,9 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +250,60 @@ class DialogEvents : public QObject {
   int selectionStart_ = -1, selectionLength_ = 0, cursor_ = 0;
 };
 
+// Where the toolkit draws the frame itself (Wayland compositors that leave
+// it to the client, as weston and mutter do), that frame shows minimise and
+// maximise buttons whatever the window's flags, and its maximise button asks
+// the compositor before anything of the program's runs. Weston ends the
+// connection of a window that answers a maximised state at another size, and
+// sends no new state for a request to restore that comes before the window
+// took the maximised one. So a fixed-size dialog takes the maximised size for
+// one frame, then asks to be restored, and is fixed again at its own size
+// once back: the compositor puts it back where it was.
+class MaximiseRefusal : public QObject {
+ public:
+  MaximiseRefusal(QWidget& dialog, QWindow& window) : QObject(&window), dialog_(dialog), window_(window) {
+    connect(&window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+      // A frame the compositor draws (no margins of Qt's) offers maximising
+      // as the window's hints allow.
+      if (state != Qt::WindowMaximized || refusing_ || window_.frameMargins().isNull()) return;
+      refusing_ = true;
+      grown_ = false;
+      size_ = dialog_.size();
+      dialog_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      // A compositor that does not maximise the window leaves it as it was.
+      QTimer::singleShot(kPatience, this, [this] {
+        if (!refusing_ || grown_) return;
+        refusing_ = false;
+        dialog_.setFixedSize(size_);
+        window_.setWindowStates(window_.windowStates() & ~Qt::WindowMaximized);
+      });
+    });
+    dialog.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!refusing_) return false;
+    const bool maximised = window_.windowStates().testFlag(Qt::WindowMaximized);
+    // The frame at the maximised size goes to the compositor once painted.
+    if (event->type() == QEvent::Paint && maximised && dialog_.size() != size_) {
+      grown_ = true;
+      QTimer::singleShot(0, this, [this] { window_.setWindowStates(window_.windowStates() & ~Qt::WindowMaximized); });
+    }
+    if (event->type() == QEvent::Resize && !maximised && dialog_.size() == size_) {
+      refusing_ = false;
+      QTimer::singleShot(0, this, [this] { dialog_.setFixedSize(size_); });
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPatience{1000};
+  QWidget& dialog_;
+  QWindow& window_;
+  bool refusing_ = false, grown_ = false;
+  QSize size_;
+};
+
 void RemoveButtonIcons(QWidget& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
 }
@@ -279,6 +335,12 @@ void PrepareWindow(QDialog& dialog, DialogEvents& events) {
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   RemoveButtonIcons(dialog);
   dialog.installEventFilter(&events);
+  // The native window, made now with the flags above, lives as long as the
+  // dialog; so does the refusal, its child.
+  dialog.winId();
+  QWindow* window = dialog.windowHandle();
+  if (window != nullptr && QGuiApplication::platformName() == QLatin1String("wayland"))
+    new MaximiseRefusal(dialog, *window);
 }
 
 // A tooltip wider than its screen wraps, but only where a line may break:
