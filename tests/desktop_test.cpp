@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <memory>
@@ -1063,16 +1064,44 @@ TEST_F(DesktopTest, ModuleThatCannotBeUsedIsNamed) {
 // from a virtual keyboard (wtype), windows found and focused with swaymsg.
 // Sway refuses to run as root; then it runs as nobody, with a runtime folder
 // of its own, and the program (as root) connects to its socket.
-class WaylandTest : public DesktopTest {
+// A Wayland compositor of the tests' own, started once for its suite in a
+// runtime folder of its own; `Suite` is the test class, so that each suite
+// has its own. A suite without its tools is skipped, saying which is missing.
+template <typename Suite>
+class CompositorTest : public DesktopTest {
+ protected:
+  // False, with the reason kept, when one of `tools` is not installed.
+  static bool ToolsInstalled(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
+        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void TearDownTestSuite() {
+    if (compositor_ != nullptr) compositor_->Stop();
+    delete std::exchange(compositor_, nullptr);
+    delete std::exchange(runtime_, nullptr);
+    DesktopTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  }
+
+  static inline std::string skipped_;
+  static inline ScopedTempDir* runtime_ = nullptr;
+  static inline Child* compositor_ = nullptr;
+};
+
+class WaylandTest : public CompositorTest<WaylandTest> {
  protected:
   static void SetUpTestSuite() {
     DesktopTest::SetUpTestSuite();
-    for (const char* tool : {"sway", "swaymsg", "wtype"}) {
-      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
-        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
-        return;
-      }
-    }
+    if (!ToolsInstalled({"sway", "swaymsg", "wtype"})) return;
     runtime_ = new ScopedTempDir;
     const fs::path& folder = runtime_->path();
     WriteFile(folder / "config", "output HEADLESS-1 resolution 1280x1024\nxwayland disable\n");
@@ -1114,14 +1143,7 @@ class WaylandTest : public DesktopTest {
   static void TearDownTestSuite() {
     if (keyboard_ != nullptr) keyboard_->Stop();
     delete std::exchange(keyboard_, nullptr);
-    if (compositor_ != nullptr) compositor_->Stop();
-    delete std::exchange(compositor_, nullptr);
-    delete std::exchange(runtime_, nullptr);
-    DesktopTest::TearDownTestSuite();
-  }
-
-  void SetUp() override {
-    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    CompositorTest::TearDownTestSuite();
   }
 
   // A player's session: the socket's name, found in the runtime folder.
@@ -1158,16 +1180,10 @@ class WaylandTest : public DesktopTest {
     return count;
   }
 
-  static std::string skipped_;
-  static ScopedTempDir* runtime_;
-  static Child* compositor_;
   static Child* keyboard_;
   static std::string socket_, ipc_;
 };
 
-std::string WaylandTest::skipped_;
-ScopedTempDir* WaylandTest::runtime_ = nullptr;
-Child* WaylandTest::compositor_ = nullptr;
 Child* WaylandTest::keyboard_ = nullptr;
 std::string WaylandTest::socket_, WaylandTest::ipc_;
 
@@ -1277,16 +1293,11 @@ TEST_F(WaylandTest, WaylandBeforeX11) {
 // server (its headless one takes no input), keys from xdotool into weston's
 // window, which hands them to the focused client; windows found in weston's
 // scene graph (weston-debug).
-class WestonTest : public DesktopTest {
+class WestonTest : public CompositorTest<WestonTest> {
  protected:
   static void SetUpTestSuite() {
     DesktopTest::SetUpTestSuite();
-    for (const char* tool : {"weston", "weston-debug"}) {
-      if (Child({"sh", "-c", std::string("command -v ") + tool}, {}).Finish().status != 0) {
-        skipped_ = std::string(tool) + " is not installed (tools/install-deps installs it)";
-        return;
-      }
-    }
+    if (!ToolsInstalled({"weston", "weston-debug"})) return;
     runtime_ = new ScopedTempDir;
     const fs::path& folder = runtime_->path();
     ::chmod(folder.c_str(), 0700);
@@ -1319,17 +1330,6 @@ class WestonTest : public DesktopTest {
     ASSERT_EQ(Tool({"xdotool", "windowfocus", "--sync", window}).status, 0);
     ASSERT_EQ(Tool({"xdotool", "mousemove", "--window", window, "5", "5"}).status, 0);
     window_ = window;
-  }
-
-  static void TearDownTestSuite() {
-    if (compositor_ != nullptr) compositor_->Stop();
-    delete std::exchange(compositor_, nullptr);
-    delete std::exchange(runtime_, nullptr);
-    DesktopTest::TearDownTestSuite();
-  }
-
-  void SetUp() override {
-    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
   }
 
   static std::vector<std::string> WestonVariables() {
@@ -1384,16 +1384,10 @@ class WestonTest : public DesktopTest {
     EXPECT_EQ(Tool({"xdotool", "click", "1"}).status, 0);
   }
 
-  static std::string skipped_;
   static std::string window_;
-  static ScopedTempDir* runtime_;
-  static Child* compositor_;
 };
 
-std::string WestonTest::skipped_;
 std::string WestonTest::window_;
-ScopedTempDir* WestonTest::runtime_ = nullptr;
-Child* WestonTest::compositor_ = nullptr;
 
 // The prompt's answers where Qt draws the frame, from the keyboard. The
 // cases that open the list are not run here: under weston the field loses

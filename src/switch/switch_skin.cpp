@@ -241,9 +241,10 @@ class SwitchUndo {
     // The new line no longer has the record's name: it is let go before it
     // is removed, as a file removed while open stays behind, hidden, on FUSE
     // file systems.
-    if (!newLine_.name().empty()) lock_.Release(std::string(kNewRecordFile));
-    if (!newLine_.name().empty() && !newLine_.Discard())
-      left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
+    if (!newLine_.name().empty()) {
+      lock_.Release(std::string(kNewRecordFile));
+      if (!newLine_.Discard()) left += "; " + InSkinFolder(std::string(kNewRecordFile)) + " could not be removed";
+    }
     swapped_ = false;
     return left;
   }
